@@ -3,10 +3,13 @@
 #include "KeyringCheck.h"
 #include "SingleInstance.h"
 #include "StoreLock.h"
+#include "storage/CoreDataManager.h"
 
 #include <QApplication>
 #include <QFuture>
 #include <QMessageBox>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPromise>
 #include <QThreadPool>
 #include <QWidget>
@@ -15,7 +18,9 @@
 #include <QCoroTask>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -35,6 +40,106 @@ bool namesADisplay(const QProcessEnvironment& environment) {
            !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
 }
 
+QByteArray sessionNeededLine(const QString& why) {
+    return (QStringLiteral("QuorvaleID needs a graphical desktop session: ") + why + QStringLiteral(".\n"))
+        .toLocal8Bit();
+}
+
+const QString noDisplayNamed = QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
+
+// The platforms asked for ("xcb", "wayland;xcb", "eglfs:option") and where; none when the session decides.
+struct PlatformChoice {
+    QString platforms;
+    QString chosenBy;
+};
+
+PlatformChoice chosenPlatform(int argc, char* argv[]) {
+    // Qt goes by the last -platform.
+    for (int i = argc - 2; i >= 1; --i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return {QString::fromLocal8Bit(argv[i + 1]), QStringLiteral("-platform")};
+    return {qEnvironmentVariable("QT_QPA_PLATFORM"), QStringLiteral("QT_QPA_PLATFORM")};
+}
+
+// The line for a platform that cannot start, naming what it was to open: the display that DISPLAY or
+// WAYLAND_DISPLAY names, or a platform of another kind by its name.
+QByteArray unopenedSessionLine(const PlatformChoice& choice, const QProcessEnvironment& environment) {
+    const auto display = [&environment](const QString& kind, const QString& variable) {
+        const QString name = environment.value(variable);
+        return name.isEmpty() ? QStringLiteral("the default %1 display (%2 is not set)").arg(kind, variable)
+                              : QStringLiteral("the %1 display %2 (%3)").arg(kind, name, variable);
+    };
+    const QString x = display(QStringLiteral("X"), QStringLiteral("DISPLAY"));
+    const QString wayland = display(QStringLiteral("Wayland"), QStringLiteral("WAYLAND_DISPLAY"));
+    QStringList unopened;
+    if (choice.platforms.isEmpty()) {
+        // The session's own choice: the displays it names.
+        if (!environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty())
+            unopened << wayland;
+        if (!environment.value(QStringLiteral("DISPLAY")).isEmpty())
+            unopened << x;
+    }
+    for (const QString& platform : choice.platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = platform.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (name == QLatin1String("xcb"))
+            unopened << x;
+        else if (name.startsWith(QLatin1String("wayland")))
+            unopened << wayland;
+        else
+            unopened << QStringLiteral("the platform %1 (%2)").arg(name, choice.chosenBy);
+    }
+    unopened.removeDuplicates();
+    QString what;
+    if (unopened.isEmpty())
+        what = noDisplayNamed;
+    else if (unopened.size() == 1)
+        what = unopened.first() + QStringLiteral(" cannot be opened");
+    else if (unopened.size() == 2)
+        what = QStringLiteral("neither %1 nor %2 can be opened").arg(unopened[0], unopened[1]);
+    else
+        what = QStringLiteral("none of %1 can be opened").arg(unopened.join(QStringLiteral(", ")));
+    return sessionNeededLine(what);
+}
+
+// What Qt says while its platform starts, held back until it is known whether it started.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray file;
+    QByteArray function;
+    QByteArray category;
+    int line;
+    QString text;
+};
+
+struct PlatformStart {
+    QMutex mutex;
+    QByteArray failureLine;
+    std::vector<HeldMessage> held;
+};
+
+PlatformStart& platformStart() {
+    static PlatformStart start;
+    return start;
+}
+
+void holdPlatformMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    PlatformStart& start = platformStart();
+    if (type == QtFatalMsg) {
+        // Qt would abort next, with a core dump and advice to reinstall, for what is only a display that
+        // is not there. The held messages go with it: they would only say the same in Qt's words.
+        std::fputs(start.failureLine.constData(), stderr);
+        std::fflush(stderr);
+        std::_Exit(Launcher::noGraphicalSessionExitCode);
+    }
+    const QMutexLocker lock(&start.mutex);
+    start.held.push_back({type, QByteArray(context.file), QByteArray(context.function),
+                          QByteArray(context.category), context.line, text});
+}
+
+const char* orNull(const QByteArray& text) {
+    return text.isNull() ? nullptr : text.constData();
+}
+
 } // namespace
 
 void Launcher::nameApplication() {
@@ -45,17 +150,33 @@ void Launcher::nameApplication() {
 }
 
 bool Launcher::checkGraphicalSession(int argc, char* argv[]) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            return true;
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!environment.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty() || namesADisplay(environment))
+    if (!chosenPlatform(argc, argv).platforms.isEmpty() ||
+        namesADisplay(QProcessEnvironment::systemEnvironment()))
         return true;
-    std::fprintf(stderr,
-                 "QuorvaleID needs a graphical desktop session: neither DISPLAY nor WAYLAND_DISPLAY is "
-                 "set.\n");
+    std::fputs(sessionNeededLine(noDisplayNamed).constData(), stderr);
     std::fflush(stderr);
     return false;
+}
+
+std::unique_ptr<QApplication> Launcher::startApplication(int& argc, char* argv[]) {
+    PlatformStart& start = platformStart();
+    // Worked out now: QApplication takes -platform out of the arguments.
+    start.failureLine =
+        unopenedSessionLine(chosenPlatform(argc, argv), QProcessEnvironment::systemEnvironment());
+    const QtMessageHandler previous = qInstallMessageHandler(holdPlatformMessage);
+    auto application = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    std::vector<HeldMessage> held;
+    {
+        const QMutexLocker lock(&start.mutex);
+        held.swap(start.held);
+    }
+    for (const HeldMessage& message : held) {
+        const QMessageLogContext context(orNull(message.file), message.line, orNull(message.function),
+                                         orNull(message.category));
+        previous(message.type, context, message.text);
+    }
+    return application;
 }
 
 bool Launcher::canShowDialogs(const QString& platformName, const QProcessEnvironment& environment) {
@@ -94,9 +215,15 @@ int Launcher::exec() {
     case SingleInstance::Role::handedOver:
         return 0;
     case SingleInstance::Role::unanswered:
-        std::fprintf(stderr, "QuorvaleID is already running but did not answer: %s\n",
-                     qPrintable(m_instance->errorString()));
-        return handOverFailedExitCode;
+        // It may still take the link once it answers again: the link waits in its connection.
+        refuse(
+            link ? QStringLiteral("QuorvaleID is already running but is not answering, and has not taken the "
+                                  "link yet. Wait until its window responds, or close it before you open "
+                                  "QuorvaleID again.")
+                 : QStringLiteral("QuorvaleID is already running but is not answering. Wait until its window "
+                                  "responds, or close it before you open QuorvaleID again."),
+            handOverFailedExitCode, QStringLiteral("notAnswering"));
+        return m_application.exec();
     case SingleInstance::Role::alone:
     case SingleInstance::Role::primary:
         break;
@@ -119,8 +246,23 @@ int Launcher::exec() {
     if (role == SingleInstance::Role::alone)
         std::fprintf(stderr, "QuorvaleID runs without its single-instance socket: %s\n",
                      qPrintable(m_instance->errorString()));
-    start(link);
+    if (openStore())
+        start(link);
     return m_application.exec();
+}
+
+bool Launcher::openStore() {
+    try {
+        CoreDataManager::shared();
+        return true;
+    } catch (const PersistentStoreError& error) {
+        // The store has said so on standard error already, in its own line.
+        showRefusal(QStringLiteral("QuorvaleID cannot open its store of enrolled users, %1: %2. The file has "
+                                   "been left as it is.")
+                        .arg(error.storePath(), error.reason()),
+                    storeUnavailableExitCode, QStringLiteral("storeUnavailable"));
+        return false;
+    }
 }
 
 QCoro::Task<void> Launcher::start(std::optional<QUrl> link) {
@@ -147,6 +289,10 @@ QCoro::Task<void> Launcher::start(std::optional<QUrl> link) {
 void Launcher::refuse(const QString& problem, int exitCode, const QString& boxName) {
     std::fprintf(stderr, "%s\n", qPrintable(problem));
     std::fflush(stderr);
+    showRefusal(problem, exitCode, boxName);
+}
+
+void Launcher::showRefusal(const QString& problem, int exitCode, const QString& boxName) {
     // Nobody could ever click a box that no display shows: the line above is the whole answer.
     // Queued: the refusal may come before the event loop has started.
     if (!m_options.canShowDialogs()) {

@@ -20,8 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class RegisteredKey { held, missing, unanswered };
-
 bool isAcceptedRegistration(const AuthResponse& response) {
     return !(response.alert && response.alert->message) &&
            flows::isSuccess(response.errorCode, response.resultCode);
@@ -51,11 +49,12 @@ bool storeRegisteredUser(AppViewModel& appViewModel, AuthResponse response, KeyA
     return true;
 }
 
-// Whether the keyring holds the key the stored user's record names, asked off the UI thread. When it does
-// not, the user goes again, with what the record names: an enrolment that cannot sign is no enrolment.
-// Then the users are listed as the store holds them.
-QCoro::Task<RegisteredKey> confirmKeyHeld(QPointer<AppViewModel> app, AuthResponse response,
-                                          KeyAttempt& attempt) {
+// Whether the keyring still holds the key the stored user's record names, asked off the UI thread. Only when
+// it surely does not (the key was filed, and is gone) does the user go again, with what the record names: an
+// enrolment that cannot sign is no enrolment. A keyring that does not answer now answered the filing: the
+// service has taken the activation code, so the user stays, naming its key. Then the users are listed as the
+// store holds them.
+QCoro::Task<bool> keyStillHeld(QPointer<AppViewModel> app, AuthResponse response, KeyAttempt& attempt) {
     const std::optional<KeyChain::KnownKey> key = attempt.key();
     std::optional<bool> held = false;
     if (key) {
@@ -64,7 +63,7 @@ QCoro::Task<RegisteredKey> confirmKeyHeld(QPointer<AppViewModel> app, AuthRespon
         QCoro::Task<std::optional<bool>> look = KeyChain::holdsKeyAsync(*key);
         held = co_await look;
     }
-    if (held == true) {
+    if (held != false) {
         attempt.userStored();
     } else if (response.zid && CoreDataManager::shared().deleteAuthResponse(*response.zid)) {
         // The removal has taken the key into its own record.
@@ -74,7 +73,7 @@ QCoro::Task<RegisteredKey> confirmKeyHeld(QPointer<AppViewModel> app, AuthRespon
     }
     if (app)
         app->reloadStoredUsers();
-    co_return held == true ? RegisteredKey::held : held ? RegisteredKey::missing : RegisteredKey::unanswered;
+    co_return held != false;
 }
 
 } // namespace
@@ -260,7 +259,7 @@ QCoro::Task<> CreateAccountViewModel::registerDevice(KeyAttempt& attempt, QStrin
             response.email = sentOrgEmail;
             response.pin = pinHash;
             if (isAcceptedRegistration(response) && storeRegisteredUser(*app, response, attempt)) {
-                QCoro::Task<RegisteredKey> confirming = confirmKeyHeld(app, response, attempt);
+                QCoro::Task<bool> confirming = keyStillHeld(app, response, attempt);
                 co_await confirming;
             }
         }
@@ -305,15 +304,14 @@ QCoro::Task<> CreateAccountViewModel::handleCreateAccountResponse(AuthResponse r
     }
     m_registered = true;
     const QPointer<CreateAccountViewModel> self(this);
-    QCoro::Task<RegisteredKey> confirming = confirmKeyHeld(&appViewModel, response, attempt);
-    const RegisteredKey key = co_await confirming;
+    QCoro::Task<bool> confirming = keyStillHeld(&appViewModel, response, attempt);
+    const bool held = co_await confirming;
     if (!self)
         co_return;
-    // Completion is said only once the user's record names a key the keyring holds.
-    if (key != RegisteredKey::held) {
+    // Completion is said only while the user's record names a key the keyring has not lost.
+    if (!held) {
         m_registered = false;
-        errorMessage =
-            key == RegisteredKey::unanswered ? flows::keyringUnansweredMessage : flows::unknownErrorMessage;
+        errorMessage = flows::unknownErrorMessage;
         co_return;
     }
     if (response.email)

@@ -57,13 +57,14 @@ QCoro::Task<> RemoveUserViewModel::sendRemoval(AuthResponse user) {
     request.timestamp = outcome.signature->timestamp;
 
     const QPointer<AppViewModel> app(&appViewModel);
+    m_sent = std::pair(user, outcome);
     auto [response, error] = co_await flows::attempt(repository->manageDevice(std::move(request)));
     if (guard.flowGone()) {
         // The service has let the device go by now; the user must not stay enrolled here with the dialog
         // gone.
-        if (!error && app &&
-            (flows::isSuccess(response.errorCode, response.resultCode) ||
-             response.resultCode == ResultCode::reqZidDoesNotExist))
+        if (!error && app && flows::isSuccess(response.errorCode, response.resultCode))
+            removeSigner(*app, user, outcome);
+        else if (!error && app && response.resultCode == ResultCode::reqZidDoesNotExist)
             app->removeCurrentUser();
         co_return;
     }
@@ -73,12 +74,22 @@ QCoro::Task<> RemoveUserViewModel::sendRemoval(AuthResponse user) {
         handleRemoveResponse(response);
 }
 
+void RemoveUserViewModel::removeSigner(AppViewModel& app, const AuthResponse& user,
+                                       const SigningOutcome& outcome) {
+    // The service took the removal on its signature: the key that made it is the user's, and goes with it.
+    RequestSigner::nameAcceptedKey(app, user, outcome);
+    app.removeCurrentUser();
+}
+
 void RemoveUserViewModel::handleRemoveResponse(const CommonResponse& response) {
     appViewModel.isLoading = false;
     if (response.alert && response.alert->message)
         errorMessage = *response.alert->message;
     if (flows::isSuccess(response.errorCode, response.resultCode)) {
-        appViewModel.removeCurrentUser();
+        if (m_sent)
+            removeSigner(appViewModel, m_sent->first, m_sent->second);
+        else
+            appViewModel.removeCurrentUser();
         return;
     }
     flows::logError(flows::responseLogLine(jsonString(response)), currentUserEmail());

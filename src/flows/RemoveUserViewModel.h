@@ -2,6 +2,7 @@
 
 #include "api/AuthResponse.h"
 #include "api/CommonResponse.h"
+#include "flows/RequestSigner.h"
 #include "platform/Published.h"
 
 #include <QObject>
@@ -10,6 +11,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <optional>
+#include <utility>
 
 class AppViewModel;
 class UserAccountAPIRepository;
@@ -36,6 +39,9 @@ public:
 
 private:
     QCoro::Task<> sendRemoval(AuthResponse user);
+    static void removeSigner(AppViewModel& app, const AuthResponse& user, const SigningOutcome& outcome);
     QString currentUserEmail() const;
     rx::AnyCancellable m_storeReadFailures;
+    // The user and signature of the removal sent last.
+    std::optional<std::pair<AuthResponse, SigningOutcome>> m_sent;
 };

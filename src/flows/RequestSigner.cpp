@@ -54,23 +54,32 @@ qint64 RequestSigner::timestamp() {
 }
 
 QCoro::Task<SigningOutcome> RequestSigner::sign(AuthResponse user, QString message, bool trace) {
-    KeyChain::UnnamedPlaces places;
+    QSet<QString> namedElsewhere;
     if (!KeyChain::namedKey(user)) {
         CoreDataManager& store = CoreDataManager::shared();
-        // The start's work on the keys may be naming or moving this very user's key.
+        // The start's work on the keys may be naming this very user's key.
         const QFuture<void> settling = store.deviceKeysSettled();
         co_await settling;
-        std::optional<KeyChain::UnnamedPlaces> found = store.unnamedKeyPlaces(user);
-        if (!found) {
+        const std::optional<std::vector<AuthResponse>> stored = store.readAuthResponses();
+        if (!stored) {
             SigningOutcome unread;
             unread.storeUnread = true;
             co_return unread;
         }
-        places = std::move(*found);
-        if (!KeyChain::namedKey(user) && !KeyChain::signingTag(user))
+        for (const AuthResponse& record : *stored) {
+            if (!KeyChain::namedKey(record))
+                continue;
+            if (user.zid && record.zid == user.zid) {
+                user.keyTag = record.keyTag;
+                user.keyIdentity = record.keyIdentity;
+            } else {
+                namedElsewhere.insert(*record.keyIdentity);
+            }
+        }
+        if (!KeyChain::namedKey(user) && KeyChain::unnamedKeyTags(user).isEmpty())
             co_return SigningOutcome{};
     }
-    QCoro::Task<KeyChain::Signing> signing = KeyChain::signAsync(user, message, places);
+    QCoro::Task<KeyChain::Signing> signing = KeyChain::signAsync(user, message, namedElsewhere);
     KeyChain::Signing signature = co_await signing;
     if (!signature.signature) {
         SigningOutcome refused;

@@ -55,19 +55,18 @@ public:
     static qint64 timestamp();
 
     // Signs `message` with the device key of `user`. No signature means the request is not to be sent: the
-    // record names no key and lacks `primaryAttr` or `pin`, or the key store yields no key. The key the
-    // record names is taken by its identity; the signed-in user's, once loaded, signs at once, otherwise it
-    // is looked up and used on a worker thread. A user stored by an earlier version signs with the key its
-    // records say is its own, else the one key under its signing or enrolment tag that no other user may
-    // own, and only when the keyring surely holds none of these is a key generated. Only this last case
+    // record names no key and lacks a tag to look under, or the key store yields no key. The key the record
+    // names is taken by its identity; the signed-in user's, once loaded, signs at once, otherwise it is
+    // looked up and used on a worker thread. A user stored by an earlier version signs with a key under its
+    // `primaryAttr` or e-mail tag that no other record names, and never with a fresh one; only this case
     // reads the store. `trace` prints the message for diagnosis, with the approval code masked.
     static QCoro::Task<SigningOutcome> sign(AuthResponse user, QString message, bool trace = false);
 
     // The status line of a request that was not sent for want of a signature; absent when the record
     // names no key and has no tag to look under either.
     static std::optional<QString> failureMessage(const SigningOutcome& outcome);
-    // The service accepted a request `signer` signed: the record of a user that names no key names the key
-    // that signed, when `signer` is still the signed-in user.
+    // The service accepted a request `signer` signed, which proves the key to be that user's: the record of a
+    // user that names no key names the key that signed, when `signer` is still the signed-in user.
     static void nameAcceptedKey(AppViewModel& appViewModel, const AuthResponse& signer,
                                 const SigningOutcome& outcome);
 };

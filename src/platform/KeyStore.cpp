@@ -3,9 +3,8 @@
 KeyStore::~KeyStore() = default;
 
 std::optional<SecureBytes> KeyStore::find(const QString& tag) {
-    std::vector<SecureBytes> secrets;
-    lookUp(tag, secrets);
-    if (secrets.empty())
+    SecureBytes secret;
+    if (find(tag, anyItem, secret) != success)
         return std::nullopt;
-    return std::move(secrets.front());
+    return secret;
 }

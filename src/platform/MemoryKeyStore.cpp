@@ -4,49 +4,30 @@
 
 #include <algorithm>
 
-KeyStore::Status MemoryKeyStore::lookUp(const QString& tag, std::vector<SecureBytes>& secrets) {
+KeyStore::Status MemoryKeyStore::find(const QString& tag, const Match& which, SecureBytes& secret,
+                                      Unlocking) {
     QMutexLocker lock(&m_mutex);
     ++m_lookups;
-    secrets.clear();
     if (!m_available)
         return notAvailable;
     for (const Item& item : m_items) {
-        if (item.tag == tag)
-            secrets.emplace_back(item.secret.view());
+        if (item.tag == tag && which(item.secret)) {
+            secret = SecureBytes(item.secret.view());
+            return success;
+        }
     }
-    return secrets.empty() ? itemNotFound : success;
+    return itemNotFound;
 }
 
 KeyStore::Status MemoryKeyStore::add(const QString& tag, const SecureBytes& privateKeyDer) {
     QMutexLocker lock(&m_mutex);
     if (!m_available)
         return notAvailable;
-    if (std::any_of(m_items.begin(), m_items.end(), [&](const Item& item) { return item.tag == tag; }))
-        return duplicateItem;
     m_items.push_back({tag, SecureBytes(privateKeyDer.view())});
     return success;
 }
 
-KeyStore::Status MemoryKeyStore::retag(const QString& from, const QString& to, const Match& which) {
-    QMutexLocker lock(&m_mutex);
-    if (!m_available)
-        return notAvailable;
-    if (m_movesRefused)
-        return failure;
-    if (from != to &&
-        std::any_of(m_items.begin(), m_items.end(), [&](const Item& item) { return item.tag == to; }))
-        return duplicateItem;
-    bool found = false;
-    for (Item& item : m_items) {
-        if (item.tag == from && which(item.secret)) {
-            item.tag = to;
-            found = true;
-        }
-    }
-    return found ? success : itemNotFound;
-}
-
-KeyStore::Status MemoryKeyStore::remove(const QString& tag, const Match& which) {
+KeyStore::Status MemoryKeyStore::remove(const QString& tag, const Match& which, Unlocking) {
     QMutexLocker lock(&m_mutex);
     if (!m_available)
         return notAvailable;
@@ -84,9 +65,4 @@ int MemoryKeyStore::lookups() const {
 void MemoryKeyStore::setAvailable(bool available) {
     QMutexLocker lock(&m_mutex);
     m_available = available;
-}
-
-void MemoryKeyStore::setMovesRefused(bool refused) {
-    QMutexLocker lock(&m_mutex);
-    m_movesRefused = refused;
 }

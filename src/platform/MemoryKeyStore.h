@@ -6,23 +6,22 @@
 
 #include <vector>
 
-// A key store that lives in memory only, for tests. It can pretend to be unreachable, or to fail every move.
+// A key store that lives in memory only, for tests. It can pretend to be unreachable.
 class MemoryKeyStore final : public KeyStore {
 public:
-    Status lookUp(const QString& tag, std::vector<SecureBytes>& secrets) override;
+    Status find(const QString& tag, const Match& which, SecureBytes& secret,
+                Unlocking unlocking = Unlocking::ask) override;
     Status add(const QString& tag, const SecureBytes& privateKeyDer) override;
-    Status retag(const QString& from, const QString& to, const Match& which) override;
-    Status remove(const QString& tag, const Match& which) override;
+    Status remove(const QString& tag, const Match& which, Unlocking unlocking = Unlocking::ask) override;
     QString lastError() const override;
+    using KeyStore::find;
 
     int count(const QString& tag) const;
     void clear();
     int size() const;
-    // How often lookUp() was asked, whatever it found.
+    // How often find() was asked, whatever it found.
     int lookups() const;
     void setAvailable(bool available);
-    // While refused, retag() fails as a keyring that cannot write the new attribute does.
-    void setMovesRefused(bool refused);
 
 private:
     struct Item {
@@ -32,6 +31,5 @@ private:
     mutable QMutex m_mutex;
     std::vector<Item> m_items;
     bool m_available = true;
-    bool m_movesRefused = false;
     int m_lookups = 0;
 };

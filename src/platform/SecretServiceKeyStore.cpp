@@ -40,6 +40,9 @@ struct StrvDeleter {
 struct ShallowListDeleter {
     void operator()(GList* l) const { g_list_free(l); }
 };
+struct VariantDeleter {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
 
 using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 using HashTablePtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
@@ -49,6 +52,7 @@ using CollectionPtr = std::unique_ptr<SecretCollection, GObjectDeleter>;
 using ItemPtr = std::unique_ptr<SecretItem, GObjectDeleter>;
 using StrvPtr = std::unique_ptr<gchar*, StrvDeleter>;
 using ShallowListPtr = std::unique_ptr<GList, ShallowListDeleter>;
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
 
 // The attribute table borrows the UTF-8 bytes of the tag, which must outlive it.
 HashTablePtr attributesFor(const QByteArray& tagUtf8) {
@@ -89,7 +93,9 @@ struct Outcome {
     static Outcome failed(const GError* error) { return {KeyStore::notAvailable, describe(error), true}; }
 };
 
-// The items under one tag as the keyring lists them, in every collection.
+// The items under one tag as the keyring lists them, in every collection. The search names the tag and the
+// key type but not the schema: a keyring whose collection is locked may show its items under a generic
+// schema until it is unlocked.
 struct Listing {
     std::vector<std::string> unlocked;
     std::vector<std::string> locked;
@@ -100,8 +106,8 @@ bool listTag(SecretService* service, const QByteArray& tagUtf8, Listing& listing
     gchar** unlocked = nullptr;
     gchar** locked = nullptr;
     GError* rawError = nullptr;
-    const gboolean listed = secret_service_search_for_dbus_paths_sync(
-        service, deviceKeySchema(), attributes.get(), nullptr, &unlocked, &locked, &rawError);
+    const gboolean listed = secret_service_search_for_dbus_paths_sync(service, nullptr, attributes.get(),
+                                                                      nullptr, &unlocked, &locked, &rawError);
     const StrvPtr unlockedPaths(unlocked);
     const StrvPtr lockedPaths(locked);
     const ErrorPtr error(rawError);
@@ -114,29 +120,47 @@ bool listTag(SecretService* service, const QByteArray& tagUtf8, Listing& listing
     return true;
 }
 
-// Lists the tag's items after asking the keyring to unlock those that are locked (the desktop may prompt
-// for that). What stays locked has not answered.
-bool reachTag(SecretService* service, const QByteArray& tagUtf8, Listing& listing, Outcome& outcome) {
-    if (!listTag(service, tagUtf8, listing, outcome))
-        return false;
-    if (listing.locked.empty())
-        return true;
-    const std::vector<const gchar*> locked = pathArray(listing.locked);
-    GError* rawError = nullptr;
-    // A refused or dismissed unlock is no failure of the service: what it leaves locked shows below.
-    secret_service_unlock_dbus_paths_sync(service, const_cast<const gchar**>(locked.data()), nullptr, nullptr,
-                                          &rawError);
-    const ErrorPtr ignored(rawError);
-    return listTag(service, tagUtf8, listing, outcome);
+// One property of an object of the service, read afresh: the proxies' own copies only catch up on the
+// thread that made them.
+VariantPtr property(SecretService* service, const char* path, const char* interface, const char* name,
+                    GError** error) {
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
+    VariantPtr reply(g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path,
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error));
+    if (!reply)
+        return {};
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    return VariantPtr(value);
 }
 
-// A call that read nothing to act on: the tag holds none, or some of its items stayed locked.
-Outcome noneRead(bool complete) {
-    if (complete)
-        return {KeyStore::itemNotFound, {}, false};
-    return {KeyStore::notAvailable,
-            QStringLiteral("a key under the tag lies in a locked collection, and it was not unlocked"),
-            false};
+// Adds the service's locked collections to `locked`. Some keyrings answer a search with nothing at all while
+// a collection is locked, so an empty answer says nothing until every collection is open. A collection
+// whose state cannot be read counts as locked.
+bool addLockedCollections(SecretService* service, std::vector<std::string>& locked, Outcome& outcome) {
+    GError* rawError = nullptr;
+    const VariantPtr collections = property(service, g_dbus_proxy_get_object_path(G_DBUS_PROXY(service)),
+                                            "org.freedesktop.Secret.Service", "Collections", &rawError);
+    const ErrorPtr error(rawError);
+    if (!collections || !g_variant_is_of_type(collections.get(), G_VARIANT_TYPE_OBJECT_PATH_ARRAY)) {
+        outcome = Outcome::failed(error.get());
+        return false;
+    }
+    gsize count = 0;
+    const std::unique_ptr<const gchar*, decltype(&g_free)> paths(
+        g_variant_get_objv(collections.get(), &count), &g_free);
+    for (gsize i = 0; i < count; ++i) {
+        GError* stateError = nullptr;
+        const VariantPtr state =
+            property(service, paths.get()[i], "org.freedesktop.Secret.Collection", "Locked", &stateError);
+        const ErrorPtr ignored(stateError);
+        if (!state || !g_variant_is_of_type(state.get(), G_VARIANT_TYPE_BOOLEAN) ||
+            g_variant_get_boolean(state.get()))
+            locked.emplace_back(paths.get()[i]);
+    }
+    return true;
 }
 
 // One readable item: its path and secret.
@@ -145,16 +169,13 @@ struct Readable {
     SecureBytes secret;
 };
 
-// The secrets of the tag's unlocked items. `complete` tells whether every item under the tag was read.
-bool readTag(SecretService* service, const QByteArray& tagUtf8, std::vector<Readable>& items, bool& complete,
-             Outcome& outcome) {
-    Listing listing;
-    if (!reachTag(service, tagUtf8, listing, outcome))
-        return false;
-    complete = listing.locked.empty();
-    if (listing.unlocked.empty())
+// The secrets of the listed unlocked items. One that gives none (locked again meanwhile, or deleted) goes to
+// `unread`.
+bool readOpen(SecretService* service, const std::vector<std::string>& unlocked, std::vector<Readable>& items,
+              std::vector<std::string>& unread, Outcome& outcome) {
+    if (unlocked.empty())
         return true;
-    const std::vector<const gchar*> paths = pathArray(listing.unlocked);
+    const std::vector<const gchar*> paths = pathArray(unlocked);
     GError* rawError = nullptr;
     const HashTablePtr secrets(secret_service_get_secrets_for_dbus_paths_sync(
         service, const_cast<const gchar**>(paths.data()), nullptr, &rawError));
@@ -163,11 +184,10 @@ bool readTag(SecretService* service, const QByteArray& tagUtf8, std::vector<Read
         outcome = Outcome::failed(error.get());
         return false;
     }
-    for (const std::string& path : listing.unlocked) {
+    for (const std::string& path : unlocked) {
         auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), path.c_str()));
         if (!value) {
-            // Locked again meanwhile, or deleted: either way not read.
-            complete = false;
+            unread.push_back(path);
             continue;
         }
         gsize length = 0;
@@ -177,27 +197,50 @@ bool readTag(SecretService* service, const QByteArray& tagUtf8, std::vector<Read
     return true;
 }
 
-// Does `act` to each readable item under the tag that `which` picks; an item that stays locked is never
-// picked, and a tag with one is "could not ask" when nothing was picked.
+// Does `act` to the items under the tag that `which` picks (the first only, with `firstOnly`). Only when none
+// lies open and something that could hold one is locked does it ask, once, to unlock that, and look again:
+// a key that lies open never brings up a dialog for another program's collection.
 Outcome eachPicked(SecretService* service, const QByteArray& tagUtf8, const KeyStore::Match& which,
-                   const std::function<bool(const std::string& path, GError** error)>& act) {
-    Outcome outcome;
-    std::vector<Readable> items;
-    bool complete = false;
-    if (!readTag(service, tagUtf8, items, complete, outcome))
-        return outcome;
-    bool picked = false;
-    for (const Readable& item : items) {
-        if (!which(item.secret))
-            continue;
-        picked = true;
+                   KeyStore::Unlocking unlocking, bool firstOnly,
+                   const std::function<bool(Readable& item, GError** error)>& act) {
+    for (int round = 0;; ++round) {
+        Outcome outcome;
+        Listing listing;
+        std::vector<Readable> items;
+        if (!listTag(service, tagUtf8, listing, outcome) ||
+            !readOpen(service, listing.unlocked, items, listing.locked, outcome))
+            return outcome;
+        bool picked = false;
+        for (Readable& item : items) {
+            if (!which(item.secret))
+                continue;
+            picked = true;
+            GError* rawError = nullptr;
+            const bool done = act(item, &rawError);
+            const ErrorPtr problem(rawError);
+            if (problem || !done)
+                return Outcome{KeyStore::failure, describe(problem.get()), false};
+            if (firstOnly)
+                break;
+        }
+        if (picked)
+            return outcome;
+        if (!addLockedCollections(service, listing.locked, outcome))
+            return outcome;
+        if (listing.locked.empty())
+            return Outcome{KeyStore::itemNotFound, {}, false};
+        if (round > 0 || unlocking == KeyStore::Unlocking::dontAsk)
+            return Outcome{
+                KeyStore::notAvailable,
+                QStringLiteral("the keyring is locked where the key may lie, and it was not unlocked"),
+                false};
+        const std::vector<const gchar*> locked = pathArray(listing.locked);
         GError* rawError = nullptr;
-        const bool done = act(item.path, &rawError);
-        const ErrorPtr problem(rawError);
-        if (problem || !done)
-            return Outcome{KeyStore::failure, describe(problem.get()), false};
+        // A refused or dismissed unlock is no failure of the service: what it leaves locked shows next round.
+        secret_service_unlock_dbus_paths_sync(service, const_cast<const gchar**>(locked.data()), nullptr,
+                                              nullptr, &rawError);
+        const ErrorPtr ignored(rawError);
     }
-    return picked ? outcome : noneRead(complete);
 }
 
 ServicePtr connectToService(Outcome& outcome) {
@@ -228,20 +271,14 @@ Outcome onService(const std::function<Outcome(SecretService*)>& call) {
 
 } // namespace
 
-KeyStore::Status SecretServiceKeyStore::lookUp(const QString& tag, std::vector<SecureBytes>& secrets) {
+KeyStore::Status SecretServiceKeyStore::find(const QString& tag, const Match& which, SecureBytes& secret,
+                                             Unlocking unlocking) {
     const QByteArray tagUtf8 = tag.toUtf8();
     const Outcome outcome = onService([&](SecretService* service) {
-        secrets.clear();
-        Outcome found;
-        std::vector<Readable> items;
-        bool complete = false;
-        if (!readTag(service, tagUtf8, items, complete, found))
-            return found;
-        for (Readable& item : items)
-            secrets.push_back(std::move(item.secret));
-        if (!complete || secrets.empty())
-            return noneRead(complete);
-        return found;
+        return eachPicked(service, tagUtf8, which, unlocking, true, [&](Readable& item, GError**) {
+            secret = std::move(item.secret);
+            return true;
+        });
     });
     return answer(outcome.status, outcome.error);
 }
@@ -249,14 +286,6 @@ KeyStore::Status SecretServiceKeyStore::lookUp(const QString& tag, std::vector<S
 KeyStore::Status SecretServiceKeyStore::add(const QString& tag, const SecureBytes& privateKeyDer) {
     const QByteArray tagUtf8 = tag.toUtf8();
     const Outcome outcome = onService([&](SecretService* service) {
-        Outcome filed;
-        // An item under the tag wins, wherever it lies and whether or not it is locked: it may be a user's
-        // key.
-        Listing existing;
-        if (!listTag(service, tagUtf8, existing, filed))
-            return filed;
-        if (!existing.unlocked.empty() || !existing.locked.empty())
-            return Outcome{duplicateItem, {}, false};
         GError* rawError = nullptr;
         CollectionPtr collection(secret_collection_for_alias_sync(
             service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError));
@@ -287,49 +316,24 @@ KeyStore::Status SecretServiceKeyStore::add(const QString& tag, const SecureByte
         const HashTablePtr attributes = attributesFor(tagUtf8);
         const ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(privateKeyDer.data()),
                                               gssize(privateKeyDer.size()), "application/octet-stream"));
-        // Never the keyring's "replace": an item filed under the tag meanwhile must stay as it is.
+        // Never the keyring's "replace": whatever lies under the tag stays as it is.
         const ItemPtr item(secret_item_create_sync(collection.get(), deviceKeySchema(), attributes.get(),
                                                    itemLabel, value.get(), SECRET_ITEM_CREATE_NONE, nullptr,
                                                    &rawError));
         const ErrorPtr problem(rawError);
         if (problem || !item)
             return Outcome{notAvailable, describe(problem.get()), false};
-        return filed;
+        return Outcome{};
     });
     return answer(outcome.status, outcome.error);
 }
 
-KeyStore::Status SecretServiceKeyStore::retag(const QString& from, const QString& to, const Match& which) {
-    const QByteArray fromUtf8 = from.toUtf8();
-    const QByteArray toUtf8 = to.toUtf8();
-    const Outcome outcome = onService([&](SecretService* service) {
-        Outcome moved;
-        // A tag finds its items by the tag alone: a key moved beside another would be one of two.
-        if (from != to) {
-            Listing occupied;
-            if (!listTag(service, toUtf8, occupied, moved))
-                return moved;
-            if (!occupied.unlocked.empty() || !occupied.locked.empty())
-                return Outcome{duplicateItem, {}, false};
-        }
-        const HashTablePtr changed = attributesFor(toUtf8);
-        return eachPicked(service, fromUtf8, which, [&](const std::string& path, GError** error) {
-            const ItemPtr handle(
-                secret_item_new_for_dbus_path_sync(service, path.c_str(), SECRET_ITEM_NONE, nullptr, error));
-            if (handle && !*error)
-                secret_item_set_attributes_sync(handle.get(), deviceKeySchema(), changed.get(), nullptr,
-                                                error);
-            return handle != nullptr;
-        });
-    });
-    return answer(outcome.status, outcome.error);
-}
-
-KeyStore::Status SecretServiceKeyStore::remove(const QString& tag, const Match& which) {
+KeyStore::Status SecretServiceKeyStore::remove(const QString& tag, const Match& which, Unlocking unlocking) {
     const QByteArray tagUtf8 = tag.toUtf8();
     const Outcome outcome = onService([&](SecretService* service) {
-        return eachPicked(service, tagUtf8, which, [&](const std::string& path, GError** error) {
-            return secret_service_delete_item_dbus_path_sync(service, path.c_str(), nullptr, error) != FALSE;
+        return eachPicked(service, tagUtf8, which, unlocking, false, [&](Readable& item, GError** error) {
+            return secret_service_delete_item_dbus_path_sync(service, item.path.c_str(), nullptr, error) !=
+                   FALSE;
         });
     });
     return answer(outcome.status, outcome.error);

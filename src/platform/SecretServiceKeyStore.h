@@ -6,16 +6,17 @@
 
 // The device keys in the desktop keyring, through the Secret Service. Each key is one item, filed in the
 // default collection and found in any, by an attribute that holds its tag; the item's secret is the private
-// key. A look at a tag asks the keyring to unlock a locked collection that holds an item under it (the
-// desktop may prompt); an item that stays locked makes the tag unanswered. A keyring daemon that ended or
-// was restarted is connected to afresh by the next call.
+// key. A look that finds nothing open asks the keyring, once, to unlock what is locked (the desktop may
+// prompt); while anything stays locked, "nothing found" is no answer. A keyring daemon that ended or was
+// restarted is connected to afresh by the next call.
 class SecretServiceKeyStore final : public KeyStore {
 public:
-    Status lookUp(const QString& tag, std::vector<SecureBytes>& secrets) override;
+    Status find(const QString& tag, const Match& which, SecureBytes& secret,
+                Unlocking unlocking = Unlocking::ask) override;
     Status add(const QString& tag, const SecureBytes& privateKeyDer) override;
-    Status retag(const QString& from, const QString& to, const Match& which) override;
-    Status remove(const QString& tag, const Match& which) override;
+    Status remove(const QString& tag, const Match& which, Unlocking unlocking = Unlocking::ask) override;
     QString lastError() const override;
+    using KeyStore::find;
 
     // Whether a Secret Service answers on the session bus at all.
     static bool isAvailable();

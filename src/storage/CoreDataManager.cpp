@@ -129,70 +129,27 @@ bool insertUser(const PersistentContainer& store, const AuthResponse& record, QS
         error);
 }
 
-// Who may sign with a key under a tag. A user's signing tag (or named key's tag) outranks another user's
-// enrolment tag that is the same text: that is where the first user's key lies when nothing went wrong,
-// and only a failed move ever left a key under an enrolment tag.
-struct TagOwners {
-    QSet<QString> signedUnder;
-    QSet<QString> owned;
-
-    template <typename Records> static TagOwners of(const Records& records) {
-        TagOwners owners;
-        for (const AuthResponse& record : records) {
-            if (const std::optional<QString> tag = KeyChain::tagSignedUnder(record))
-                owners.signedUnder.insert(*tag);
-            for (const QString& tag : KeyChain::tagsOwnedBy(record))
-                owners.owned.insert(tag);
-        }
-        return owners;
-    }
-    // Whether a key that `user` may sign with under `tag` may be theirs instead.
-    bool mayClaim(const AuthResponse& user, const QString& tag) const {
-        return tag == KeyChain::tagSignedUnder(user) ? signedUnder.contains(tag) : owned.contains(tag);
-    }
-};
-
-std::vector<AuthResponse> recordsOf(const std::vector<UserRow>& rows) {
-    std::vector<AuthResponse> records;
-    records.reserve(rows.size());
-    for (const UserRow& row : rows)
-        records.push_back(recordOf(row));
-    return records;
-}
-
-// What deleting a user's row leaves to the keyring: the key its record names, or the key an earlier
-// version's user signed with (and, with `enrolmentTag`, one left where its enrolment made it), unless one of
-// the users that stay may sign with a key under that tag.
-QList<KeyChain::Deletion> keysLeftBy(const UserRow& row, const TagOwners& staying, bool enrolmentTag) {
-    const AuthResponse record = recordOf(row);
-    if (const std::optional<KeyChain::KnownKey> named = KeyChain::namedKey(record))
-        return {*named};
-    QList<KeyChain::Deletion> left;
-    for (const std::optional<QString>& tag :
-         {KeyChain::signingTag(record), enrolmentTag ? KeyChain::enrolmentTag(record) : std::nullopt}) {
-        if (tag && !staying.mayClaim(record, *tag) && !left.contains(KeyChain::Deletion{*tag, QString()}))
-            left.append({*tag, QString()});
-    }
-    return left;
-}
-
-// Records the keys that deleted rows leave, in the transaction that deletes them: a deletion the keyring
-// refuses is then tried again at the next start rather than forgotten.
+// Records the keys that deleted rows named, in the transaction that deletes them: a deletion the keyring
+// refuses is then tried again at the next start rather than forgotten. A row that names no key (an earlier
+// version's user) leaves its key where it lies: nothing tells it from another user's or another data
+// folder's key under the same tag.
 bool recordDeletions(const PersistentContainer& store, const std::vector<UserRow>& deleted,
-                     bool enrolmentTags, QList<KeyChain::Deletion>& deletions, QString& error) {
-    std::vector<UserRow> remaining;
-    if (!selectUsers(store, {}, {}, remaining, error))
-        return false;
-    const TagOwners staying = TagOwners::of(recordsOf(remaining));
+                     QList<KeyChain::KnownKey>& deletions, QString& error) {
     for (const UserRow& row : deleted) {
-        for (const KeyChain::Deletion& left : keysLeftBy(row, staying, enrolmentTags)) {
-            if (!store.execute(QStringLiteral("INSERT INTO QVKeyDeletion (tag, keyIdentity) VALUES (?, ?)"),
-                               {left.tag, left.identity.isEmpty() ? QVariant(QMetaType::fromType<QString>())
-                                                                  : QVariant(left.identity)},
-                               error))
-                return false;
-            deletions.append(left);
-        }
+        const std::optional<KeyChain::KnownKey> named = KeyChain::namedKey(recordOf(row));
+        if (!named || deletions.contains(*named))
+            continue;
+        // A row of the same zid that stays may name the very key.
+        bool stillNamed = false;
+        if (!store.execute(QStringLiteral("SELECT 1 FROM QVUserEntity WHERE keyIdentity = ? LIMIT 1"),
+                           {named->identity}, error, [&stillNamed](const QSqlQuery&) { stillNamed = true; }))
+            return false;
+        if (stillNamed)
+            continue;
+        if (!store.execute(QStringLiteral("INSERT INTO QVKeyDeletion (tag, keyIdentity) VALUES (?, ?)"),
+                           {named->tag, named->identity}, error))
+            return false;
+        deletions.append(*named);
     }
     return true;
 }
@@ -206,6 +163,13 @@ struct AttemptRecord {
 };
 
 constexpr auto checkpointRetryInterval = std::chrono::seconds(2);
+
+QList<QVariantList> rowsOf(const QList<qint64>& keys) {
+    QList<QVariantList> rows;
+    for (const qint64 key : keys)
+        rows.append(QVariantList{key});
+    return rows;
+}
 
 } // namespace
 
@@ -413,7 +377,7 @@ bool CoreDataManager::updateAuthResponse(const AuthResponse& authResponse) {
 
 bool CoreDataManager::deleteAuthResponse(const QString& zid) {
     std::optional<UserRow> deleted;
-    QList<KeyChain::Deletion> deletions;
+    QList<KeyChain::KnownKey> deletions;
     QString error;
     const bool ok = m_persistentContainer.write(
         [&](QString& failure) {
@@ -425,7 +389,7 @@ bool CoreDataManager::deleteAuthResponse(const QString& zid) {
             deleted = matches.front();
             return m_persistentContainer.execute(QStringLiteral("DELETE FROM QVUserEntity WHERE Z_PK = ?"),
                                                  {deleted->pk}, failure) &&
-                   recordDeletions(m_persistentContainer, {*deleted}, false, deletions, failure);
+                   recordDeletions(m_persistentContainer, {*deleted}, deletions, failure);
         },
         error);
     if (ok && !deleted) {
@@ -445,7 +409,7 @@ bool CoreDataManager::deleteAuthResponse(const QString& zid) {
 
 void CoreDataManager::deleteUsers(const QString& email, const QString& orgCode) {
     std::vector<UserRow> matches;
-    QList<KeyChain::Deletion> deletions;
+    QList<KeyChain::KnownKey> deletions;
     QString error;
     const bool ok = m_persistentContainer.write(
         [&](QString& failure) {
@@ -457,7 +421,7 @@ void CoreDataManager::deleteUsers(const QString& email, const QString& orgCode) 
                                                    {row.pk}, failure))
                     return false;
             }
-            return recordDeletions(m_persistentContainer, matches, true, deletions, failure);
+            return recordDeletions(m_persistentContainer, matches, deletions, failure);
         },
         error);
     if (!ok) {
@@ -472,11 +436,11 @@ void CoreDataManager::deleteUsers(const QString& email, const QString& orgCode) 
                    QStringLiteral(" and orgCode: ") + orgCode);
 }
 
-void CoreDataManager::deleteLeftKeys(const QList<KeyChain::Deletion>& deletions) {
+void CoreDataManager::deleteLeftKeys(const QList<KeyChain::KnownKey>& deletions) {
     if (deletions.isEmpty())
         return;
     whenDone<QList<bool>>(KeyChain::deleteKeysAsync(deletions), [this, deletions](const QList<bool>& gone) {
-        QList<KeyChain::Deletion> done;
+        QList<KeyChain::KnownKey> done;
         for (qsizetype i = 0; i < deletions.size() && i < gone.size(); ++i) {
             if (gone[i])
                 done.append(deletions[i]);
@@ -515,13 +479,12 @@ QFuture<void> CoreDataManager::whenDone(QFuture<Result> job, std::function<void(
     return done;
 }
 
-void CoreDataManager::removeDeletionRecords(const QList<KeyChain::Deletion>& deletions) {
+void CoreDataManager::removeDeletionRecords(const QList<KeyChain::KnownKey>& deletions) {
     QList<QVariantList> rows;
-    for (const KeyChain::Deletion& deletion : deletions)
+    for (const KeyChain::KnownKey& deletion : deletions)
         rows.append(QVariantList{deletion.tag, deletion.identity});
-    removeRecords(QStringLiteral("DELETE FROM QVKeyDeletion WHERE tag = ? AND "
-                                 "COALESCE(keyIdentity, '') = COALESCE(?, '')"),
-                  rows, u"Error removing the removed users' key records: ");
+    removeRecords(QStringLiteral("DELETE FROM QVKeyDeletion WHERE tag = ? AND keyIdentity = ?"), rows,
+                  u"Error removing the removed users' key records: ");
 }
 
 void CoreDataManager::removeRecords(const QString& statement, const QList<QVariantList>& rows,
@@ -594,71 +557,23 @@ bool CoreDataManager::nameAttemptUser(qint64 attempt, const QString& zid) {
     return ok;
 }
 
-std::optional<KeyChain::UnnamedPlaces> CoreDataManager::unnamedKeyPlaces(AuthResponse& user) {
-    std::vector<UserRow> rows;
-    QString error;
-    if (!selectUsers(m_persistentContainer, {}, {}, rows, error)) {
-        console::print(QStringLiteral("Error fetching auth responses: ") + error);
-        return std::nullopt;
-    }
-    KeyChain::UnnamedPlaces places;
-    std::vector<AuthResponse> others;
-    for (UserRow& row : rows) {
-        AuthResponse stored = recordOf(std::move(row));
-        if (user.zid && stored.zid == user.zid) {
-            // Named since the record in hand was read (at start, from an enrolment's record).
-            if (KeyChain::namedKey(stored)) {
-                user.keyTag = stored.keyTag;
-                user.keyIdentity = stored.keyIdentity;
-            }
-            continue;
-        }
-        others.push_back(std::move(stored));
-    }
-    const TagOwners owners = TagOwners::of(others);
-    for (const QString& tag : KeyChain::tagsOwnedBy(user)) {
-        if (owners.mayClaim(user, tag))
-            places.takenElsewhere.insert(tag);
-    }
-    // A removed user's key that the keyring has not deleted yet is no one else's.
-    if (!m_persistentContainer.execute(
-            QStringLiteral("SELECT tag FROM QVKeyDeletion WHERE keyIdentity IS NULL"), {}, error,
-            [&places](const QSqlQuery& row) { places.takenElsewhere.insert(row.value(0).toString()); })) {
-        console::print(QStringLiteral("Error reading the removed users' key records: ") + error);
-        return std::nullopt;
-    }
-    if (user.zid &&
-        !m_persistentContainer.execute(
-            QStringLiteral(
-                "SELECT tag, keyIdentity FROM QVKeyAttempt WHERE zid = ? AND keyIdentity IS NOT NULL "
-                "ORDER BY Z_PK"),
-            {*user.zid}, error, [&places](const QSqlQuery& row) {
-                places.recorded.append({row.value(0).toString(), row.value(1).toString()});
-            })) {
-        console::print(QStringLiteral("Error reading the enrolments' key records: ") + error);
-        return std::nullopt;
-    }
-    // Its own tags, minus any another user may own: a key there may be that user's.
-    for (const std::optional<QString>& tag : {KeyChain::signingTag(user), KeyChain::enrolmentTag(user)}) {
-        if (tag && !places.tags.contains(*tag))
-            places.tags.append(*tag);
-    }
-    return places;
-}
-
 bool CoreDataManager::nameUserKey(const QString& zid, const KeyChain::KnownKey& key) {
+    bool named = false;
     QString error;
     const bool ok = m_persistentContainer.write(
         [&](QString& failure) {
             return m_persistentContainer.execute(
-                QStringLiteral(
-                    "UPDATE QVUserEntity SET keyTag = ?, keyIdentity = ? WHERE zid = ? AND keyTag IS NULL"),
-                {key.tag, key.identity, zid}, failure);
+                       QStringLiteral("UPDATE QVUserEntity SET keyTag = ?, keyIdentity = ? WHERE zid = ? AND "
+                                      "keyTag IS NULL"),
+                       {key.tag, key.identity, zid}, failure) &&
+                   m_persistentContainer.execute(
+                       QStringLiteral("SELECT changes()"), {}, failure,
+                       [&named](const QSqlQuery& row) { named = row.value(0).toInt() > 0; });
         },
         error);
     if (!ok)
         console::print(QStringLiteral("Error updating auth response: ") + error);
-    return ok;
+    return ok && named;
 }
 
 void CoreDataManager::endKeyAttempt(qint64 attempt) {
@@ -666,10 +581,7 @@ void CoreDataManager::endKeyAttempt(qint64 attempt) {
 }
 
 void CoreDataManager::removeKeyAttempts(const QList<qint64>& attempts) {
-    QList<QVariantList> rows;
-    for (const qint64 attempt : attempts)
-        rows.append(QVariantList{attempt});
-    removeRecords(QStringLiteral("DELETE FROM QVKeyAttempt WHERE Z_PK = ?"), rows,
+    removeRecords(QStringLiteral("DELETE FROM QVKeyAttempt WHERE Z_PK = ?"), rowsOf(attempts),
                   u"Error removing the enrolment's key record: ");
 }
 
@@ -680,14 +592,20 @@ QFuture<void> CoreDataManager::settleDeviceKeys() {
         console::print(QStringLiteral("Error fetching auth responses: ") + error);
         return m_deviceKeysSettled;
     }
-    QHash<QString, AuthResponse> userOfZid;
-    QList<AuthResponse> records;
+    QHash<QString, AuthResponse> unnamedOfZid;
+    QSet<QString> named;
+    QSet<QString> unnamedTags;
     for (const UserRow& row : users) {
-        records.append(recordOf(row));
-        if (row.zid && !userOfZid.contains(*row.zid))
-            userOfZid.insert(*row.zid, records.back());
+        const AuthResponse record = recordOf(row);
+        if (const std::optional<KeyChain::KnownKey> key = KeyChain::namedKey(record)) {
+            named.insert(key->identity);
+            continue;
+        }
+        if (row.zid && !unnamedOfZid.contains(*row.zid))
+            unnamedOfZid.insert(*row.zid, record);
+        for (const QString& tag : KeyChain::unnamedKeyTags(record))
+            unnamedTags.insert(tag);
     }
-    const TagOwners owners = TagOwners::of(records);
 
     std::vector<AttemptRecord> attempts;
     if (!m_persistentContainer.execute(
@@ -708,39 +626,39 @@ QFuture<void> CoreDataManager::settleDeviceKeys() {
     QList<qint64> settled;
     QList<KeyChain::Adoption> adoptions;
     QList<std::pair<qint64, QString>> recordOfAdoption;
-    QList<KeyChain::Deletion> deletions;
+    QList<KeyChain::KnownKey> deletions;
     QList<std::optional<qint64>> attemptOfDeletion;
-    QSet<QString> adopting;
     for (const AttemptRecord& attempt : attempts) {
         const KeyChain::KnownKey made{attempt.tag, attempt.keyIdentity};
-        const auto user = userOfZid.constFind(attempt.zid);
-        if (attempt.keyIdentity.isEmpty()) {
-            // It made no key it could tell from another.
+        const auto user = unnamedOfZid.constFind(attempt.zid);
+        if (attempt.keyIdentity.isEmpty() || named.contains(attempt.keyIdentity)) {
+            // It made no key it could tell from another, or a stored user's record names its key.
             settled.append(attempt.pk);
-        } else if (!attempt.zid.isEmpty() && user != userOfZid.constEnd() && !KeyChain::namedKey(*user)) {
-            // Stored by an earlier version, which moved the key to the signing tag after storing the user:
-            // the record gets the key wherever it lies now.
-            adoptions.append({made, KeyChain::signingTag(*user)});
+        } else if (!attempt.zid.isEmpty() && user != unnamedOfZid.constEnd()) {
+            // Stored by an earlier version, which moved the key to the user's `primaryAttr` tag after storing
+            // the user: the record gets the key wherever it lies now.
+            const QStringList tags = KeyChain::unnamedKeyTags(*user);
+            adoptions.append({made, tags.isEmpty() ? std::nullopt : std::optional(tags.front())});
             recordOfAdoption.append({attempt.pk, attempt.zid});
-            adopting.insert(attempt.zid);
-        } else if (owners.owned.contains(attempt.tag)) {
-            // A stored user's key may lie under that very tag: its own named key, or an earlier version's
-            // enrolment whose user signs with the key it made there.
+        } else if (unnamedTags.contains(attempt.tag)) {
+            // An earlier version's enrolment that stored its user before its record ended made the key that
+            // user signs with under this very tag.
             settled.append(attempt.pk);
         } else {
             deletions.append(made);
             attemptOfDeletion.append(attempt.pk);
         }
     }
-    // Keys of removed users whose deletion is still to be done.
-    QList<KeyChain::Deletion> stale;
+    // Keys of removed users whose deletion is still to be done. The last version recorded a removed earlier
+    // version's user by its tag alone, which cannot tell its key from anyone else's: those records go, and
+    // so does one whose key a stored user's record names.
+    QList<qint64> dropped;
     if (!m_persistentContainer.execute(
-            QStringLiteral("SELECT tag, COALESCE(keyIdentity, '') FROM QVKeyDeletion ORDER BY Z_PK"), {},
-            error, [&](const QSqlQuery& row) {
-                const KeyChain::Deletion left{row.value(0).toString(), row.value(1).toString()};
-                // An earlier version's user enrolled again since may sign under that tag.
-                if (left.identity.isEmpty() && owners.signedUnder.contains(left.tag))
-                    stale.append(left);
+            QStringLiteral("SELECT Z_PK, tag, keyIdentity FROM QVKeyDeletion ORDER BY Z_PK"), {}, error,
+            [&](const QSqlQuery& row) {
+                const KeyChain::KnownKey left{row.value(1).toString(), row.value(2).toString()};
+                if (left.identity.isEmpty() || named.contains(left.identity))
+                    dropped.append(row.value(0).toLongLong());
                 else if (!deletions.contains(left)) {
                     deletions.append(left);
                     attemptOfDeletion.append(std::nullopt);
@@ -748,41 +666,23 @@ QFuture<void> CoreDataManager::settleDeviceKeys() {
             })) {
         console::print(QStringLiteral("Error reading the removed users' key records: ") + error);
     }
-    // Earlier versions' users whose key was left where their enrolment made it.
-    QList<KeyChain::Move> strandedMoves;
-    for (const AuthResponse& user : records) {
-        if (KeyChain::namedKey(user) || (user.zid && adopting.contains(*user.zid)))
-            continue;
-        const std::optional<QString> from = KeyChain::enrolmentTag(user);
-        const std::optional<QString> to = KeyChain::signingTag(user);
-        if (!from || !to || from == to)
-            continue;
-        // A removed user's key still waiting for its deletion is no one's to move.
-        const bool removedKey =
-            std::any_of(deletions.begin(), deletions.end(),
-                        [&](const KeyChain::Deletion& left) { return left.tag == *from; });
-        const bool takenElsewhere =
-            std::any_of(records.begin(), records.end(), [&](const AuthResponse& other) {
-                const QStringList tags = KeyChain::tagsOwnedBy(other);
-                return other.zid != user.zid && (tags.contains(*from) || tags.contains(*to));
-            });
-        if (!removedKey && !takenElsewhere)
-            strandedMoves.append({*from, *to});
-    }
     removeKeyAttempts(settled);
-    removeDeletionRecords(stale);
-    if (adoptions.isEmpty() && deletions.isEmpty() && strandedMoves.isEmpty())
+    removeRecords(QStringLiteral("DELETE FROM QVKeyDeletion WHERE Z_PK = ?"), rowsOf(dropped),
+                  u"Error removing the removed users' key records: ");
+    if (adoptions.isEmpty() && deletions.isEmpty())
         return m_deviceKeysSettled;
     m_deviceKeysSettled = whenDone<KeyChain::Settlement>(
-        KeyChain::settleKeysAsync(adoptions, deletions, strandedMoves),
+        KeyChain::settleKeysAsync(adoptions, deletions),
         [this, recordOfAdoption, deletions, attemptOfDeletion](const KeyChain::Settlement& done) {
             QList<qint64> ended;
             for (qsizetype i = 0; i < recordOfAdoption.size() && i < done.adopted.size(); ++i) {
                 const auto& [record, zid] = recordOfAdoption[i];
+                // A user removed meanwhile leaves the key to the next start, which deletes it as it deletes
+                // any key an ended enrolment stored nobody with.
                 if (done.adopted[i] ? nameUserKey(zid, *done.adopted[i]) : done.answered[i])
                     ended.append(record);
             }
-            QList<KeyChain::Deletion> deleted;
+            QList<KeyChain::KnownKey> deleted;
             for (qsizetype i = 0; i < deletions.size() && i < done.gone.size(); ++i) {
                 if (!done.gone[i])
                     continue;

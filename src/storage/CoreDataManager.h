@@ -45,16 +45,13 @@ public:
     std::optional<std::vector<AuthResponse>> readAuthResponses();
     // True when the record is in the store now.
     bool updateAuthResponse(const AuthResponse& authResponse);
-    // True when no row of that zid is left (none was there, or it is deleted now). Its key goes with it: the
-    // key its record names, or for an earlier version's user the one key under its signing tag unless a user
-    // that stays may sign under that tag. The store records each such key with the deletion, and a
-    // deletion the keyring refuses is tried again at the next start.
+    // True when no row of that zid is left (none was there, or it is deleted now). The key its record names
+    // goes with it: the store records it with the deletion, and a deletion the keyring refuses is tried
+    // again at the next start. A record that names no key leaves its key where it lies.
     bool deleteAuthResponse(const QString& zid);
     // Deletes the matching users and their keys, as deleteAuthResponse does.
     void deleteUsers(const QString& email, const QString& orgCode);
     void refreshDisplayEmails(const QString& email);
-    // Names the key of the user with that zid, when its record names none yet.
-    bool nameUserKey(const QString& zid, const KeyChain::KnownKey& key);
 
     // An enrolment records the key it makes (see KeyAttempt), so that a later start can tell the key of an
     // attempt that never ended from every other key in the keyring, which it must leave alone.
@@ -66,24 +63,18 @@ public:
     // Names the user, by zid, whom the attempt's key is registered for, before that user is stored; false
     // when the store did not take it, and then the user must not be stored.
     bool nameAttemptUser(qint64 attempt, const QString& zid);
-    // The attempt is over and its key settled: under a stored user's signing tag now, deleted, or never
-    // made.
+    // The attempt is over and its key settled: named by the stored user's record, deleted, or never made.
     void endKeyAttempt(qint64 attempt);
-    // Where the key of a user stored by an earlier version may lie, for a signature: its own tags and the
-    // keys its enrolment's records name, and the tags of every other user, from which it takes nothing.
-    // When the store's record of `user` names a key by now, `user` gets that name and the places do not
-    // matter. Absent when the store could not be read.
-    std::optional<KeyChain::UnnamedPlaces> unnamedKeyPlaces(AuthResponse& user);
     // The start's work on the device keys, on a worker thread. A user stored by an earlier version whose
     // enrolment's record (of a run that ended) names its key gets that key named in its record, wherever it
-    // lies; one whose key was left under its enrolment tag gets it moved to its signing tag. The key every
-    // other attempt of an ended run named is deleted, unless a stored user's key may lie under its tag, and
-    // so is every key a removal left to delete. A key that differs from the named one stays, and so does
-    // every key nobody named. A record goes once its key is named, deleted or surely not there. Keys of
-    // running attempts are never touched, and nothing is deleted or moved when the users cannot be read.
+    // lies. The key every other attempt of an ended run named is deleted, unless an earlier version's user
+    // may sign with a key under its tag, and so is every key a removal left to delete. A key that differs
+    // from the named one stays, and so does every key nobody named. A record goes once its key is named,
+    // deleted or surely not there. Keys of running attempts are never touched, and nothing is deleted when
+    // the users cannot be read.
     QFuture<void> settleDeviceKeys();
     // Finished once the work above is (at once when none runs): a signature for a user that names no key
-    // waits for it, since that work may name or move its key.
+    // waits for it, since that work may name its key.
     QFuture<void> deviceKeysSettled() const { return m_deviceKeysSettled; }
 
     const PersistentContainer& persistentContainer() const { return m_persistentContainer; }
@@ -91,8 +82,10 @@ public:
 private:
     void removeKeyAttempts(const QList<qint64>& attempts);
     // Deletes the keys that removed users left, off this thread, and their records once they are gone.
-    void deleteLeftKeys(const QList<KeyChain::Deletion>& deletions);
-    void removeDeletionRecords(const QList<KeyChain::Deletion>& deletions);
+    void deleteLeftKeys(const QList<KeyChain::KnownKey>& deletions);
+    void removeDeletionRecords(const QList<KeyChain::KnownKey>& deletions);
+    // Names the key of the user with that zid, when its record names none yet; true when the record took it.
+    bool nameUserKey(const QString& zid, const KeyChain::KnownKey& key);
     template <typename Result>
     QFuture<void> whenDone(QFuture<Result> job, std::function<void(const Result&)> handle);
     // Empties the write-ahead log, which still holds the earlier versions of deleted rows, PIN digests and

@@ -33,7 +33,7 @@ QCoro::Task<std::optional<KeyChain::KeyPair>> KeyAttempt::makeKeyPair() {
     QCoro::Task<qint32> filing = KeyChain::addKeyPairAsync(m_tag, *made);
     const qint32 status = co_await filing;
     if (status != KeyStore::success) {
-        m_keyringUnanswered = status != KeyStore::duplicateItem && status != KeyStore::param;
+        m_keyringUnanswered = status != KeyStore::param;
         co_return std::nullopt;
     }
     m_filed = true;

@@ -111,22 +111,22 @@ void logKeyError(const QString& text) {
     AppLogger::shared().log(text, AppLogger::LogType::error);
 }
 
+void reportNoKey() {
+    const QString message = QStringLiteral("keychain don't have private key");
+    logKeyError(message);
+    console::debugPrint(message);
+}
+
+// The identity is the digest of the public half's SubjectPublicKeyInfo, which i2d_PUBKEY writes directly.
 std::optional<QString> identityOf(const EVP_PKEY* key) {
-    EvpPkeyPtr publicPart = publicHalf(key);
-    if (!publicPart)
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key, &der);
+    if (length <= 0)
         return std::nullopt;
-    return KeyChain::keyIdentity(
-        PublicKey(std::make_shared<const DeviceKeyHandle>(DeviceKeyHandle{std::move(publicPart)})));
-}
-
-// The identity of a stored secret; absent when it is no key this program could have made.
-std::optional<QString> identityOfSecret(const SecureBytes& der) {
-    const EvpPkeyPtr key = parsePrivateKey(der);
-    return key ? identityOf(key.get()) : std::nullopt;
-}
-
-KeyStore::Match keyWithIdentity(const QString& identity) {
-    return [identity](const SecureBytes& der) { return identityOfSecret(der) == identity; };
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArrayView(der, length), QCryptographicHash::Sha256).toHex().toUpper();
+    OPENSSL_free(der);
+    return QString::fromLatin1(digest);
 }
 
 struct StoredKey {
@@ -134,31 +134,26 @@ struct StoredKey {
     QString identity;
 };
 
-// What a tag holds: the keys among its items, and the store's answer. An item that is no key this program
-// could have made is nobody's key, but no empty tag either.
-struct Look {
-    KeyStore::Status status = KeyStore::itemNotFound;
-    std::vector<StoredKey> keys;
-};
-
-Look lookUp(KeyStore& store, const QString& tag) {
-    Look look;
-    std::vector<SecureBytes> secrets;
-    look.status = store.lookUp(tag, secrets);
-    for (const SecureBytes& der : secrets) {
+// Picks a stored item that is a key this program could have made and that `wanted` accepts by its identity;
+// the key it picked is kept in `picked`, parsed once.
+KeyStore::Match keyWhere(std::function<bool(const QString& identity)> wanted,
+                         std::optional<StoredKey>& picked) {
+    return [wanted = std::move(wanted), &picked](const SecureBytes& der) {
         EvpPkeyPtr key = parsePrivateKey(der);
-        if (!key)
-            continue;
-        if (std::optional<QString> identity = identityOf(key.get()))
-            look.keys.push_back(
-                {PrivateKey(std::make_shared<const DeviceKeyHandle>(DeviceKeyHandle{std::move(key)})),
-                 std::move(*identity)});
-    }
-    return look;
+        const std::optional<QString> identity = key ? identityOf(key.get()) : std::nullopt;
+        if (!identity || !wanted(*identity))
+            return false;
+        picked = StoredKey{
+            PrivateKey(std::make_shared<const DeviceKeyHandle>(DeviceKeyHandle{std::move(key)})), *identity};
+        return true;
+    };
 }
 
-bool unanswered(KeyStore::Status status) {
-    return status != KeyStore::success && status != KeyStore::itemNotFound;
+KeyStore::Match keyWithIdentity(const QString& identity) {
+    return [identity](const SecureBytes& der) {
+        const EvpPkeyPtr key = parsePrivateKey(der);
+        return key && identityOf(key.get()) == identity;
+    };
 }
 
 struct Obtained {
@@ -167,113 +162,57 @@ struct Obtained {
     std::optional<KeyChain::KnownKey> unnamed;
 };
 
+bool unanswered(KeyStore::Status status) {
+    return status != KeyStore::success && status != KeyStore::itemNotFound;
+}
+
 // `known` among whatever lies under its tag.
-Obtained find(KeyStore& store, const KeyChain::KnownKey& known) {
-    const Look look = lookUp(store, known.tag);
-    for (const StoredKey& stored : look.keys) {
-        if (stored.identity == known.identity)
-            return {stored.key, false, std::nullopt};
-    }
-    return {std::nullopt, unanswered(look.status), std::nullopt};
+Obtained find(KeyStore& store, const KeyChain::KnownKey& known,
+              KeyStore::Unlocking unlocking = KeyStore::Unlocking::ask) {
+    std::optional<StoredKey> picked;
+    SecureBytes secret;
+    const KeyStore::Status status = store.find(
+        known.tag, keyWhere([&](const QString& identity) { return identity == known.identity; }, picked),
+        secret, unlocking);
+    if (status == KeyStore::success && picked)
+        return {picked->key, false, std::nullopt};
+    return {std::nullopt, unanswered(status), std::nullopt};
 }
 
-// The one key a tag holds, when the store says that it holds nothing else that could be the key.
-std::optional<StoredKey> soleKey(const Look& look) {
-    if (look.status != KeyStore::success || look.keys.size() != 1)
-        return std::nullopt;
-    return look.keys.front();
-}
-
-Obtained generateUnder(KeyStore& store, const QString& tag) {
-    Obtained obtained;
-    const EvpPkeyPtr generated(EVP_RSA_gen(keySizeInBits));
-    if (!generated) {
-        const QString message = QStringLiteral("Error generating key: ") + openSslError();
-        console::print(message);
-        logKeyError(message);
-        return obtained;
+// A user that names no key signs with the first key under its tags that no other record names. A tag that
+// could not be asked ends the look: what it holds might come first, and one refused unlock is enough.
+Obtained findUnnamed(KeyStore& store, const AuthResponse& user, const QSet<QString>& namedElsewhere) {
+    for (const QString& tag : KeyChain::unnamedKeyTags(user)) {
+        std::optional<StoredKey> picked;
+        SecureBytes secret;
+        const KeyStore::Status status = store.find(
+            tag,
+            keyWhere([&](const QString& identity) { return !namedElsewhere.contains(identity); }, picked),
+            secret);
+        if (status == KeyStore::success && picked)
+            return {picked->key, false, KeyChain::KnownKey{tag, picked->identity}};
+        if (unanswered(status))
+            return {std::nullopt, true, std::nullopt};
     }
-    const std::optional<QString> identity = identityOf(generated.get());
-    const std::optional<SecureBytes> der = encodePrivateKey(generated.get());
-    // Another process may have filed something under the tag meanwhile; that stays, and nothing is taken.
-    if (!identity || !der || store.add(tag, *der) != KeyStore::success)
-        return obtained;
-    console::debugPrint(u"Device key created");
-    // What the store holds now is the key later lookups (and other processes) find.
-    obtained = find(store, {tag, *identity});
-    if (obtained.key)
-        obtained.unnamed = KeyChain::KnownKey{tag, *identity};
-    return obtained;
-}
-
-// The key of a user that names none: one its store's records say is the user's, else the one key under one
-// of its tags. Only when each of these surely holds nothing is a key made, under the first tag: a keyring
-// that did not answer may hold the user's key, which a new one would take the place of for good.
-Obtained lookUpUnnamed(KeyStore& store, const KeyChain::UnnamedPlaces& places) {
-    Obtained obtained;
-    bool surelyNone = !places.tags.isEmpty();
-    for (const KeyChain::KnownKey& recorded : places.recorded) {
-        Obtained found = find(store, recorded);
-        if (found.key) {
-            found.unnamed = recorded;
-            return found;
-        }
-        if (found.keyringUnanswered) {
-            surelyNone = false;
-            obtained.keyringUnanswered = true;
-        }
-    }
-    for (const QString& tag : places.tags) {
-        if (places.takenElsewhere.contains(tag)) {
-            surelyNone = false;
-            continue;
-        }
-        const Look look = lookUp(store, tag);
-        if (const std::optional<StoredKey> key = soleKey(look))
-            return {key->key, false, KeyChain::KnownKey{tag, key->identity}};
-        if (look.status != KeyStore::itemNotFound)
-            surelyNone = false;
-        if (unanswered(look.status))
-            obtained.keyringUnanswered = true;
-    }
-    if (surelyNone) {
-        obtained = generateUnder(store, places.tags.front());
-        if (obtained.key)
-            return obtained;
-    }
-    const QString message = QStringLiteral("keychain don't have private key");
-    logKeyError(message);
-    console::debugPrint(message);
-    return obtained;
-}
-
-Obtained obtain(const AuthResponse& user, const KeyChain::UnnamedPlaces& places) {
-    KeyStore& store = *KeyChain::keyStore();
-    const std::optional<KeyChain::KnownKey> named = KeyChain::namedKey(user);
-    if (!named)
-        return lookUpUnnamed(store, places);
-    Obtained found = find(store, *named);
-    if (!found.key) {
-        const QString message = QStringLiteral("keychain don't have private key");
-        logKeyError(message);
-        console::debugPrint(message);
-    }
-    return found;
+    return {};
 }
 
 // Only a named key is kept for the session: a user that names none looks its key up until the service has
 // accepted one and its record names it.
-Obtained signingKey(const AuthResponse& user, const KeyChain::UnnamedPlaces& places) {
+Obtained signingKey(const AuthResponse& user, const QSet<QString>& namedElsewhere) {
     SigningKeyCache& cache = signingCache();
-    const std::optional<QString> session =
-        KeyChain::namedKey(user) ? KeyChain::sessionName(user) : std::nullopt;
+    const std::optional<KeyChain::KnownKey> named = KeyChain::namedKey(user);
+    const std::optional<QString> session = named ? KeyChain::sessionName(user) : std::nullopt;
     if (session) {
         if (std::optional<PrivateKey> cached = cache.find(*session))
             return {std::move(cached), false, std::nullopt};
     }
     const SigningKeyCache::Generation lookedUpAt = cache.generation();
-    Obtained obtained = obtain(user, places);
-    if (obtained.key && session)
+    const std::shared_ptr<KeyStore> store = KeyChain::keyStore();
+    Obtained obtained = named ? find(*store, *named) : findUnnamed(*store, user, namedElsewhere);
+    if (!obtained.key)
+        reportNoKey();
+    else if (session)
         cache.keep(*session, *obtained.key, lookedUpAt);
     return obtained;
 }
@@ -317,18 +256,26 @@ std::optional<KeyChain::KeyPair> pairOf(const PrivateKey& privateKey) {
     return KeyChain::KeyPair{publicKey, privateKey};
 }
 
-// A key that lies where no record of this store can name it any more. An earlier version's user's tag
-// (`identity` empty) gives up its key only when that is the one key there.
-bool deleteKey(KeyStore& store, const KeyChain::Deletion& deletion) {
-    if (!deletion.identity.isEmpty())
-        return KeyChain::deleteKnownKey(deletion);
-    const Look look = lookUp(store, deletion.tag);
-    if (look.status == KeyStore::itemNotFound)
-        return true;
-    if (const std::optional<StoredKey> key = soleKey(look))
-        return KeyChain::deleteKnownKey({deletion.tag, key->identity});
-    // More than one key there, or none of them a key: nothing to tell which is whose, so nothing goes.
-    return look.status == KeyStore::success;
+EvpPkeyPtr generateKey() {
+    EvpPkeyPtr generated(EVP_RSA_gen(keySizeInBits));
+    if (!generated) {
+        const QString message = QStringLiteral("Error generating key: ") + openSslError();
+        console::print(message);
+        logKeyError(message);
+    }
+    return generated;
+}
+
+// Deletes `known` and nothing else; `unlocking` falls to "don't ask" once the keyring has stayed locked, so
+// that one job brings up one unlock dialog at most.
+bool deleteKnown(KeyStore& store, const KeyChain::KnownKey& known, KeyStore::Unlocking& unlocking) {
+    const KeyStore::Status status = store.remove(known.tag, keyWithIdentity(known.identity), unlocking);
+    // After the store has changed, so that a lookup racing with the change cannot keep what it read before.
+    signingCache().dropKey();
+    console::print(status == KeyStore::success ? u"success deleteUser" : u"deleteUser error");
+    if (unanswered(status))
+        unlocking = KeyStore::Unlocking::dontAsk;
+    return !unanswered(status);
 }
 
 } // namespace
@@ -362,55 +309,48 @@ std::optional<KeyChain::KnownKey> KeyChain::namedKey(const AuthResponse& user) {
     return KnownKey{*user.keyTag, *user.keyIdentity};
 }
 
-std::optional<QString> KeyChain::signingTag(const AuthResponse& user) {
-    if (!user.primaryAttr || !user.pin)
-        return std::nullopt;
-    return keyTag(*user.primaryAttr, *user.pin);
-}
-
-std::optional<QString> KeyChain::enrolmentTag(const AuthResponse& user) {
-    if (!user.email || !user.pin)
-        return std::nullopt;
-    return keyTag(*user.email, *user.pin);
-}
-
-QStringList KeyChain::tagsOwnedBy(const AuthResponse& user) {
-    if (const std::optional<KnownKey> named = namedKey(user))
-        return {named->tag};
+QStringList KeyChain::unnamedKeyTags(const AuthResponse& user) {
     QStringList tags;
-    for (const std::optional<QString>& tag : {signingTag(user), enrolmentTag(user)}) {
-        if (tag && !tags.contains(*tag))
-            tags.append(*tag);
+    if (!user.pin)
+        return tags;
+    for (const std::optional<QString>& first : {user.primaryAttr, user.email}) {
+        if (first && !tags.contains(keyTag(*first, *user.pin)))
+            tags.append(keyTag(*first, *user.pin));
     }
     return tags;
 }
 
-std::optional<QString> KeyChain::tagSignedUnder(const AuthResponse& user) {
-    if (const std::optional<KnownKey> named = namedKey(user))
-        return named->tag;
-    return signingTag(user);
-}
-
 std::optional<QString> KeyChain::sessionName(const AuthResponse& user) {
     const std::optional<KnownKey> named = namedKey(user);
-    const std::optional<QString> tag =
-        named ? std::optional(named->tag + u'|' + named->identity) : signingTag(user);
-    if (!tag)
+    const QStringList tags = unnamedKeyTags(user);
+    if (!named && tags.isEmpty())
         return std::nullopt;
-    return user.zid.value_or(QString()) + u'|' + *tag;
+    return user.zid.value_or(QString()) + u'|' + (named ? named->tag + u'|' + named->identity : tags.front());
 }
 
 QString KeyChain::keyIdentity(const PublicKey& publicKey) {
-    const CryptoExportImportManager manager;
-    const QByteArray der = manager.derSubjectPublicKeyInfo(publicKey.externalRepresentation());
-    return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex().toUpper());
+    return identityOf(publicKey.handle().key.get()).value_or(QString());
 }
 
 std::optional<KeyChain::KeyPair> KeyChain::getOrCreateKeyPair(const QString& tag) {
-    const Obtained obtained = lookUpUnnamed(*keyStore(), UnnamedPlaces{{}, {tag}, {}});
-    if (!obtained.key)
-        return std::nullopt;
-    return pairOf(*obtained.key);
+    KeyStore& store = *keyStore();
+    std::optional<StoredKey> picked;
+    SecureBytes secret;
+    const KeyStore::Status status =
+        store.find(tag, keyWhere([](const QString&) { return true; }, picked), secret);
+    if (status == KeyStore::success && picked)
+        return pairOf(picked->key);
+    if (status == KeyStore::itemNotFound) {
+        EvpPkeyPtr generated = generateKey();
+        const std::optional<SecureBytes> der = generated ? encodePrivateKey(generated.get()) : std::nullopt;
+        if (der && store.add(tag, *der) == KeyStore::success) {
+            console::debugPrint(u"Device key created");
+            return pairOf(
+                PrivateKey(std::make_shared<const DeviceKeyHandle>(DeviceKeyHandle{std::move(generated)})));
+        }
+    }
+    reportNoKey();
+    return std::nullopt;
 }
 
 // Each job is started outside the co_await expression: temporaries there have been destroyed twice by the
@@ -418,13 +358,9 @@ std::optional<KeyChain::KeyPair> KeyChain::getOrCreateKeyPair(const QString& tag
 QCoro::Task<std::optional<KeyChain::KeyPair>> KeyChain::generateKeyPairAsync() {
     QFuture<std::optional<KeyPair>> generation =
         startOnWorkerThread<std::optional<KeyPair>>([]() -> std::optional<KeyPair> {
-            EvpPkeyPtr generated(EVP_RSA_gen(keySizeInBits));
-            if (!generated) {
-                const QString message = QStringLiteral("Error generating key: ") + openSslError();
-                console::print(message);
-                logKeyError(message);
+            EvpPkeyPtr generated = generateKey();
+            if (!generated)
                 return std::nullopt;
-            }
             console::debugPrint(u"Device key created");
             return pairOf(
                 PrivateKey(std::make_shared<const DeviceKeyHandle>(DeviceKeyHandle{std::move(generated)})));
@@ -445,7 +381,7 @@ QCoro::Task<qint32> KeyChain::addKeyPairAsync(QString tag, KeyPair keyPair) {
 QCoro::Task<std::optional<bool>> KeyChain::holdsKeyAsync(KnownKey key) {
     QFuture<std::optional<bool>> look =
         startOnWorkerThread<std::optional<bool>>([key]() -> std::optional<bool> {
-            const Obtained found = find(*keyStore(), key);
+            const Obtained found = find(*keyStore(), key, KeyStore::Unlocking::dontAsk);
             if (found.key)
                 return true;
             return found.keyringUnanswered ? std::nullopt : std::optional(false);
@@ -454,22 +390,23 @@ QCoro::Task<std::optional<bool>> KeyChain::holdsKeyAsync(KnownKey key) {
 }
 
 KeyChain::Signing KeyChain::sign(const AuthResponse& user, const QString& message,
-                                 const UnnamedPlaces& places) {
-    const Obtained obtained = signingKey(user, places);
+                                 const QSet<QString>& namedElsewhere) {
+    const Obtained obtained = signingKey(user, namedElsewhere);
     if (!obtained.key)
         return {std::nullopt, obtained.keyringUnanswered, std::nullopt};
     return {std::optional<Signature>(std::in_place, signBase64(*obtained.key, message)), false,
             obtained.unnamed};
 }
 
-QCoro::Task<KeyChain::Signing> KeyChain::signAsync(AuthResponse user, QString message, UnnamedPlaces places) {
+QCoro::Task<KeyChain::Signing> KeyChain::signAsync(AuthResponse user, QString message,
+                                                   QSet<QString> namedElsewhere) {
     if (const std::optional<QString> session = namedKey(user) ? sessionName(user) : std::nullopt) {
         if (const std::optional<PrivateKey> cached = signingCache().find(*session))
             co_return Signing{std::optional<Signature>(std::in_place, signBase64(*cached, message)), false,
                               std::nullopt};
     }
-    QFuture<Signing> signing =
-        startOnWorkerThread<Signing>([user, message, places] { return sign(user, message, places); });
+    QFuture<Signing> signing = startOnWorkerThread<Signing>(
+        [user, message, namedElsewhere] { return sign(user, message, namedElsewhere); });
     co_return co_await signing;
 }
 
@@ -491,11 +428,8 @@ std::optional<QString> KeyChain::publicKeyString(const PublicKey& publicKey) {
 }
 
 bool KeyChain::deleteKnownKey(const KnownKey& known) {
-    const KeyStore::Status status = keyStore()->remove(known.tag, keyWithIdentity(known.identity));
-    // After the store has changed, so that a lookup racing with the change cannot keep what it read before.
-    signingCache().dropKey();
-    console::print(status == KeyStore::success ? u"success deleteUser" : u"deleteUser error");
-    return status == KeyStore::success || status == KeyStore::itemNotFound;
+    KeyStore::Unlocking unlocking = KeyStore::Unlocking::ask;
+    return deleteKnown(*keyStore(), known, unlocking);
 }
 
 QCoro::Task<bool> KeyChain::deleteKnownKeyAsync(KnownKey known) {
@@ -503,55 +437,50 @@ QCoro::Task<bool> KeyChain::deleteKnownKeyAsync(KnownKey known) {
     co_return co_await deletion;
 }
 
-QFuture<QList<bool>> KeyChain::deleteKeysAsync(QList<Deletion> deletions) {
+QFuture<QList<bool>> KeyChain::deleteKeysAsync(QList<KnownKey> deletions) {
     return startOnWorkerThread<QList<bool>>([deletions = std::move(deletions)] {
         KeyStore& store = *keyStore();
+        KeyStore::Unlocking unlocking = KeyStore::Unlocking::ask;
         QList<bool> gone;
-        for (const Deletion& deletion : deletions)
-            gone.append(deleteKey(store, deletion));
+        for (const KnownKey& deletion : deletions)
+            gone.append(deleteKnown(store, deletion, unlocking));
         return gone;
     });
 }
 
-QFuture<KeyChain::Settlement> KeyChain::settleKeysAsync(QList<Adoption> adoptions, QList<Deletion> deletions,
-                                                        QList<Move> strandedMoves) {
-    return startOnWorkerThread<Settlement>([adoptions = std::move(adoptions),
-                                            deletions = std::move(deletions),
-                                            strandedMoves = std::move(strandedMoves)] {
-        KeyStore& store = *keyStore();
-        Settlement settlement;
-        for (const Adoption& adoption : adoptions) {
-            std::optional<KnownKey> where;
-            bool answered = false;
-            QList<KnownKey> places{adoption.recorded};
-            if (adoption.movedTo)
-                places.append({*adoption.movedTo, adoption.recorded.identity});
-            answered = true;
-            for (const KnownKey& place : places) {
-                const Obtained found = find(store, place);
-                if (found.key) {
-                    where = place;
-                    break;
+QFuture<KeyChain::Settlement> KeyChain::settleKeysAsync(QList<Adoption> adoptions,
+                                                        QList<KnownKey> deletions) {
+    return startOnWorkerThread<Settlement>(
+        [adoptions = std::move(adoptions), deletions = std::move(deletions)] {
+            KeyStore& store = *keyStore();
+            KeyStore::Unlocking unlocking = KeyStore::Unlocking::ask;
+            Settlement settlement;
+            for (const Adoption& adoption : adoptions) {
+                std::optional<KnownKey> where;
+                bool answered = true;
+                QList<KnownKey> places{adoption.recorded};
+                if (adoption.movedTo)
+                    places.append({*adoption.movedTo, adoption.recorded.identity});
+                for (const KnownKey& place : places) {
+                    SecureBytes secret;
+                    const KeyStore::Status status =
+                        store.find(place.tag, keyWithIdentity(place.identity), secret, unlocking);
+                    if (status == KeyStore::success) {
+                        where = place;
+                        break;
+                    }
+                    if (unanswered(status)) {
+                        answered = false;
+                        unlocking = KeyStore::Unlocking::dontAsk;
+                    }
                 }
-                answered = answered && !found.keyringUnanswered;
+                settlement.adopted.append(where);
+                settlement.answered.append(where || answered);
             }
-            settlement.adopted.append(where);
-            settlement.answered.append(where || answered);
-        }
-        for (const Deletion& deletion : deletions)
-            settlement.gone.append(deleteKey(store, deletion));
-        // The one small step left for users of earlier versions, whose enrolment's move of the key may never
-        // have happened: it never moves a key onto a tag that holds anything.
-        for (const Move& move : strandedMoves) {
-            const std::optional<StoredKey> key = soleKey(lookUp(store, move.from));
-            if (!key || lookUp(store, move.to).status != KeyStore::itemNotFound)
-                continue;
-            const qint32 status = store.retag(move.from, move.to, keyWithIdentity(key->identity));
-            signingCache().dropKey();
-            console::print(status == KeyStore::success ? u"change key success" : u"change key failed");
-        }
-        return settlement;
-    });
+            for (const KnownKey& deletion : deletions)
+                settlement.gone.append(deleteKnown(store, deletion, unlocking));
+            return settlement;
+        });
 }
 
 QString KeyChain::sha256Hex(const QString& text) {

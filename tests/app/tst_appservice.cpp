@@ -136,12 +136,15 @@ private slots:
     }
 
     void usersNotExistReplyRemovesTheNamedUser() {
-        const AuthResponse gone = user(QStringLiteral("z-gone"));
+        AuthResponse gone = user(QStringLiteral("z-gone"));
         const AuthResponse kept = user(QStringLiteral("z-kept"));
+        const QString goneTag = *gone.primaryAttr + QStringLiteral("||") + *gone.pin;
+        const std::optional<KeyChain::KeyPair> pair = KeyChain::getOrCreateKeyPair(goneTag);
+        QVERIFY(pair);
+        gone.keyTag = goneTag;
+        gone.keyIdentity = KeyChain::keyIdentity(pair->publicKey);
         store().saveAuthResponse(gone);
         store().saveAuthResponse(kept);
-        const QString goneTag = *gone.primaryAttr + QStringLiteral("||") + *gone.pin;
-        QVERIFY(KeyChain::getOrCreateKeyPair(goneTag).has_value());
         m_service.setReply(
             usersNotExistRoute,
             ScriptedReply::json(200, R"({"nonExistingUsers":{"userToDelete":[{"zid":"z-gone"}]}})"));

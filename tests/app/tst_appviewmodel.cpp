@@ -364,10 +364,13 @@ private slots:
     }
 
     void removalReplyRemovesUserAndKey() {
-        const AuthResponse record = user(QStringLiteral("z1"), QStringLiteral("s1"));
-        store().saveAuthResponse(record);
+        AuthResponse record = user(QStringLiteral("z1"), QStringLiteral("s1"));
         const QString tag = *record.primaryAttr + QStringLiteral("||") + *record.pin;
-        QVERIFY(KeyChain::getOrCreateKeyPair(tag).has_value());
+        const std::optional<KeyChain::KeyPair> pair = KeyChain::getOrCreateKeyPair(tag);
+        QVERIFY(pair);
+        record.keyTag = tag;
+        record.keyIdentity = KeyChain::keyIdentity(pair->publicKey);
+        store().saveAuthResponse(record);
         QCOMPARE(m_keys->count(tag), 1);
         auto model = makeModel();
         UserToDelete unnamed;

@@ -413,7 +413,8 @@ private slots:
     }
 
     // Each of the three signed calls, when the keyring does not answer or holds no key the user may sign
-    // with: nothing goes out, the overlay clears and the status line says why.
+    // with: nothing goes out, the overlay clears and the status line says why. The user, stored by an earlier
+    // version, names no key: a key made for it now would be one the service never registered.
     void aSignatureWithoutAKeySendsNothingAndSaysWhy_data() {
         QTest::addColumn<QString>("call");
         QTest::addColumn<bool>("answers");
@@ -430,9 +431,7 @@ private slots:
         const std::optional<SecureBytes> key = m_keys->find(tag);
         QVERIFY(key);
         if (answers) {
-            // Under its tag lies something that is no key, so none can be made there either.
             m_keys->remove(tag, KeyStore::anyItem);
-            QCOMPARE(m_keys->add(tag, SecureBytes(QByteArrayView("no key"))), KeyStore::success);
         } else {
             m_keys->setAvailable(false);
         }
@@ -452,6 +451,7 @@ private slots:
         QVERIFY(f->service.received().isEmpty());
         QCOMPARE(model().errorMessage.get(),
                  answers ? flows::keyMissingMessage : flows::keyringUnansweredMessage);
+        QCOMPARE(m_keys->size(), answers ? 0 : 1);
     }
 
     void noKeyMaterialSendsNothingAndClearsTheOverlay() {

@@ -276,9 +276,13 @@ private slots:
         QFETCH(QStringList, storedOrgs);
         QFETCH(bool, warned);
         for (const QString& org : storedOrgs) {
-            const AuthResponse user = storedUser(org);
+            AuthResponse user = storedUser(org);
+            const std::optional<KeyChain::KeyPair> pair =
+                KeyChain::getOrCreateKeyPair(*user.primaryAttr + "||" + *user.pin);
+            QVERIFY(pair);
+            user.keyTag = *user.primaryAttr + "||" + *user.pin;
+            user.keyIdentity = KeyChain::keyIdentity(pair->publicKey);
             CoreDataManager::shared().saveAuthResponse(user);
-            QVERIFY(KeyChain::getOrCreateKeyPair(*user.primaryAttr + "||" + *user.pin));
         }
         f->app->userDetailsList =
             CoreDataManager::shared().readAuthResponses().value_or(std::vector<AuthResponse>{});
@@ -404,16 +408,17 @@ private slots:
         QCOMPARE(attemptRecords(), 0);
     }
 
-    // The user is stored, but by then the keyring no longer holds the key its record names (another
-    // program deleted it) or no longer answers: no completion is said, and nothing is left behind once the
-    // keyring answers again.
-    void noCompletionWithoutTheNamedKey_data() {
+    // The service has taken the registration and the user is stored, naming the key the keyring took. When
+    // the keyring surely no longer holds it (another program deleted it), no completion is said and nothing
+    // is left behind. When the keyring merely stops answering, the enrolment stands: the activation code is
+    // spent, and the key was filed.
+    void anEnrolmentIsUndoneOnlyWhenItsKeyIsGone_data() {
         QTest::addColumn<bool>("answers");
         QTest::newRow("the key gone") << true;
         QTest::newRow("the keyring silent") << false;
     }
 
-    void noCompletionWithoutTheNamedKey() {
+    void anEnrolmentIsUndoneOnlyWhenItsKeyIsGone() {
         QFETCH(bool, answers);
         f->reply("user/registration/validate", validated);
         f->checks.enrolAs("S-8", "P-8", "ORG1");
@@ -428,14 +433,17 @@ private slots:
                 m_keys->setAvailable(false);
         });
         QCoro::waitFor(model->createAccount(pin));
-        QVERIFY(!model->isRegistered());
-        QVERIFY(!model->showSucces.get());
-        QCOMPARE(model->errorMessage.get(),
-                 answers ? flows::unknownErrorMessage : flows::keyringUnansweredMessage);
-        QVERIFY(!f->app->isLoading.get());
-        QVERIFY(CoreDataManager::shared().readAuthResponses().value_or(std::vector<AuthResponse>{}).empty());
-        QVERIFY(f->app->userDetailsList.get()->empty());
         m_keys->setAvailable(true);
+        QCOMPARE(model->isRegistered(), !answers);
+        QCOMPARE(model->showSucces.get(), !answers);
+        QVERIFY(!model->errorMessage.get().contains(flows::keyringUnansweredMessage));
+        if (answers)
+            QCOMPARE(model->errorMessage.get(), flows::unknownErrorMessage);
+        QVERIFY(!f->app->isLoading.get());
+        const auto stored =
+            CoreDataManager::shared().readAuthResponses().value_or(std::vector<AuthResponse>{});
+        QCOMPARE(stored.size(), size_t(answers ? 0 : 1));
+        QCOMPARE(f->app->userDetailsList.get()->size(), size_t(answers ? 0 : 1));
 
         // The next start: this run's records are those of a run that has ended by then.
         QSqlQuery endedRun(CoreDataManager::shared().persistentContainer().database());
@@ -443,7 +451,6 @@ private slots:
             endedRun.exec("UPDATE QVKeyAttempt SET owner = '00000000-0000-0000-0000-000000000000/4242/1'"));
         const QFuture<void> settled = CoreDataManager::shared().settleDeviceKeys();
         QTRY_VERIFY(settled.isFinished());
-        QTRY_COMPARE(m_keys->size(), 0);
         QCOMPARE(attemptRecords(), 0);
         const auto deletionRecords = [] {
             QSqlQuery left(CoreDataManager::shared().persistentContainer().database());
@@ -451,6 +458,14 @@ private slots:
                                                                                   : -1;
         };
         QTRY_COMPARE(deletionRecords(), 0);
+        if (answers) {
+            QCOMPARE(m_keys->size(), 0);
+            return;
+        }
+        const std::optional<KeyChain::KnownKey> key = KeyChain::namedKey(stored.front());
+        QVERIFY(key);
+        QCOMPARE(QCoro::waitFor(KeyChain::holdsKeyAsync(*key)), std::optional(true));
+        QCOMPARE(m_keys->size(), 1);
     }
 
     // Without its record a key left by a run that ends meanwhile could never be told from a user's key, so

@@ -152,8 +152,10 @@ private slots:
         QTRY_VERIFY(!removed || !f->app->isSignedIn());
         QTRY_VERIFY(removed || !f->app->isLoading.get());
         QCOMPARE(stillEnrolled(), !removed);
-        // The keyring deletes the key after the removal is shown.
-        QTRY_COMPARE(m_keys->count(finalTag()), removed ? 0 : 1);
+        // The keyring deletes the key after the removal is shown, and only once the service has taken the
+        // removal on its signature: the user's record names no key, and nothing else proves it the user's.
+        const bool accepted = removed && reply.value("resultCode").toInt() == 0;
+        QTRY_COMPARE(m_keys->count(finalTag()), accepted ? 0 : 1);
         QTRY_VERIFY(FlowFixture::removedKeysDeleted());
     }
 
@@ -227,8 +229,9 @@ private slots:
 
         QCOMPARE(model.errorMessage.get(), shown);
         QCOMPARE(stillEnrolled(), !removed);
-        // The keyring deletes the key after the removal is shown.
-        QTRY_COMPARE(m_keys->count(finalTag()), removed ? 0 : 1);
+        // The keyring deletes the key after the removal is shown, once the service took its signature.
+        const bool accepted = removed && reply.value("resultCode").toInt() == 0;
+        QTRY_COMPARE(m_keys->count(finalTag()), accepted ? 0 : 1);
         QTRY_VERIFY(FlowFixture::removedKeysDeleted());
         QCOMPARE(f->app->isSignedIn(), !removed);
         QCoreApplication::sendPostedEvents();

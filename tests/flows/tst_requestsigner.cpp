@@ -19,9 +19,9 @@ namespace {
 // slow keyring would leave open.
 class ObservedKeyStore final : public KeyStore {
 public:
-    Status lookUp(const QString& tag, std::vector<SecureBytes>& secrets) override {
+    Status find(const QString& tag, const Match& which, SecureBytes& secret, Unlocking unlocking) override {
         lastLookupThread = QThread::currentThread();
-        const Status status = m_inner.lookUp(tag, secrets);
+        const Status status = m_inner.find(tag, which, secret, unlocking);
         if (holdLookups) {
             lookupHeld.release();
             lookupRelease.acquire();
@@ -29,10 +29,9 @@ public:
         return status;
     }
     Status add(const QString& tag, const SecureBytes& der) override { return m_inner.add(tag, der); }
-    Status retag(const QString& from, const QString& to, const Match& which) override {
-        return m_inner.retag(from, to, which);
+    Status remove(const QString& tag, const Match& which, Unlocking unlocking) override {
+        return m_inner.remove(tag, which, unlocking);
     }
-    Status remove(const QString& tag, const Match& which) override { return m_inner.remove(tag, which); }
     QString lastError() const override { return m_inner.lastError(); }
     int lookups() const { return m_inner.lookups(); }
 
@@ -113,7 +112,7 @@ private slots:
         auto store = std::make_shared<ObservedKeyStore>();
         KeyChain::setKeyStore(store);
         AuthResponse user = enrolledUser("P3");
-        const QString tag = *KeyChain::signingTag(user);
+        const QString tag = KeyChain::unnamedKeyTags(user).front();
         const auto pair = KeyChain::getOrCreateKeyPair(tag);
         QVERIFY(pair);
         nameKey(user, tag, *pair);
@@ -146,7 +145,7 @@ private slots:
         auto store = std::make_shared<ObservedKeyStore>();
         KeyChain::setKeyStore(store);
         AuthResponse user = enrolledUser("P4");
-        const QString tag = *KeyChain::signingTag(user);
+        const QString tag = KeyChain::unnamedKeyTags(user).front();
         const auto pair = KeyChain::getOrCreateKeyPair(tag);
         QVERIFY(pair);
         nameKey(user, tag, *pair);
@@ -203,11 +202,12 @@ private slots:
     void keyTag() {
         AuthResponse user;
         user.primaryAttr = "P1";
-        QCOMPARE(KeyChain::signingTag(user), std::nullopt);
+        user.email = "e@example.com";
+        QCOMPARE(KeyChain::unnamedKeyTags(user), QStringList());
         user.pin = "ABCD";
-        QCOMPARE(KeyChain::signingTag(user), std::optional<QString>("P1||ABCD"));
+        QCOMPARE(KeyChain::unnamedKeyTags(user), QStringList({"P1||ABCD", "e@example.com||ABCD"}));
         user.primaryAttr.reset();
-        QCOMPARE(KeyChain::signingTag(user), std::nullopt);
+        QCOMPARE(KeyChain::unnamedKeyTags(user), QStringList({"e@example.com||ABCD"}));
     }
 
     void timestampIsInMilliseconds() {

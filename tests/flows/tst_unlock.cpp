@@ -105,7 +105,13 @@ private slots:
 
     // Wrong PINs only, from a user without a count, with the default policy.
     void wrongPinsLockThenRemoveTheUser() {
-        QVERIFY(KeyChain::getOrCreateKeyPair(finalTag()));
+        const std::optional<KeyChain::KeyPair> pair = KeyChain::getOrCreateKeyPair(finalTag());
+        QVERIFY(pair);
+        // The key goes with the user only as the one its record names.
+        m_app->authDetails.modify([&](std::optional<AuthResponse>& user) {
+            user->keyTag = finalTag();
+            user->keyIdentity = KeyChain::keyIdentity(pair->publicKey);
+        });
         HomeViewModel model(nullptr, *m_app, *m_clock);
         const auto expect = [&](const QString& message, std::optional<qint64> count) {
             attempt(model, wrongPin);

@@ -77,6 +77,13 @@ class TestCoreDataManager : public QObject {
         return pair ? KeyChain::keyIdentity(pair->publicKey) : QString();
     }
 
+    // `record` naming a fresh key it makes under `tag`.
+    AuthResponse named(AuthResponse record, const QString& tag) {
+        record.keyTag = tag;
+        record.keyIdentity = makeKey(tag);
+        return record;
+    }
+
     std::optional<QString> identityUnder(const QString& tag) {
         const std::optional<SecureBytes> secret = m_keys->find(tag);
         if (!secret)
@@ -197,13 +204,13 @@ private slots:
 
     void deleteRemovesOnlyTheFirstMatchAndItsKey() {
         ConsoleCapture capture;
-        AuthResponse first = user(QStringLiteral("z1"), QStringLiteral("a@x.org"), QStringLiteral("A"));
-        AuthResponse second = first;
+        AuthResponse first = named(user(QStringLiteral("z1"), QStringLiteral("a@x.org"), QStringLiteral("A")),
+                                   QStringLiteral("a@x.org||PINHASH||1"));
+        AuthResponse second = user(QStringLiteral("z1"), QStringLiteral("a@x.org"), QStringLiteral("A"));
         second.suid = QStringLiteral("second");
         second.pin = QStringLiteral("OTHERPINHASH");
         m_store->saveAuthResponse(first);
         m_store->saveAuthResponse(second);
-        plantKey(QStringLiteral("primary||PINHASH"));
         capture.clear();
 
         m_store->deleteAuthResponse(QStringLiteral("z1"));
@@ -248,8 +255,9 @@ private slots:
 
     void aDeleteTheStoreRefusesKeepsTheKeys() {
         QFETCH(bool, byEmailAndOrganisation);
-        m_store->saveAuthResponse(user(QStringLiteral("z1"), QStringLiteral("a@x.org"), QStringLiteral("A")));
-        plantKey(QStringLiteral("primary||PINHASH"));
+        m_store->saveAuthResponse(
+            named(user(QStringLiteral("z1"), QStringLiteral("a@x.org"), QStringLiteral("A")),
+                  QStringLiteral("a@x.org||PINHASH||1")));
         plantKey(QStringLiteral("a@x.org||PINHASH"));
         QSqlDatabase db = m_store->persistentContainer().database();
         QVERIFY(QSqlQuery(db).exec(
@@ -264,52 +272,45 @@ private slots:
         QCOMPARE(m_keys->size(), 2);
     }
 
-    void deleteUsersTakesBothTagsOfEveryMatch() {
-        ConsoleCapture capture;
-        m_store->saveAuthResponse(user(QStringLiteral("z1"), QStringLiteral("a@x.org"), QStringLiteral("A"),
-                                       QStringLiteral("P1"), QStringLiteral("attr1")));
-        m_store->saveAuthResponse(user(QStringLiteral("z2"), QStringLiteral("a@x.org"), QStringLiteral("A"),
-                                       QStringLiteral("P2"), QStringLiteral("attr2")));
-        m_store->saveAuthResponse(user(QStringLiteral("z3"), QStringLiteral("a@x.org"), QStringLiteral("B"),
-                                       QStringLiteral("P3"), QStringLiteral("attr3")));
-        for (const char* tag : {"attr1||P1", "a@x.org||P1", "attr2||P2", "attr3||P3", "a@x.org||P3"})
-            plantKey(QString::fromLatin1(tag));
-        capture.clear();
-
-        m_store->deleteUsers(QStringLiteral("a@x.org"), QStringLiteral("A"));
-        QVERIFY(capture.lines().contains(
-            QStringLiteral("Successfully deleted users with email: a@x.org and orgCode: A")));
-        const auto users = m_store->readAuthResponses().value_or(std::vector<AuthResponse>{});
-        QCOMPARE(users.size(), size_t(1));
-        QCOMPARE(users[0].zid, std::optional(QStringLiteral("z3")));
-        QTRY_COMPARE(m_keys->size(), 2);
-        QCOMPARE(m_keys->count(QStringLiteral("attr3||P3")), 1);
-        QCOMPARE(m_keys->count(QStringLiteral("a@x.org||P3")), 1);
-    }
-
-    // Registering anew deletes the earlier enrolment with the same address and organisation, and a removal
-    // deletes one user. The same person enrolled with the same PIN in another organisation signs with a key
-    // under the same tags; it stays.
-    void aKeyAnotherStoredUserOwnsStays_data() {
+    // Registering anew deletes the earlier enrolments with the same address and organisation, and a removal
+    // deletes one user: each takes the key its record names, and nothing else. A user stored by an earlier
+    // version names none, and a key under its tags may as well be another organisation's or another data
+    // folder's user's (the same person and PIN): it stays.
+    void aRemovalDeletesOnlyTheKeyItsRecordNames_data() {
         QTest::addColumn<bool>("byEmailAndOrganisation");
         QTest::newRow("registering anew") << true;
         QTest::newRow("one user removed") << false;
     }
 
-    void aKeyAnotherStoredUserOwnsStays() {
+    void aRemovalDeletesOnlyTheKeyItsRecordNames() {
         QFETCH(bool, byEmailAndOrganisation);
-        ConsoleCapture quiet;
-        m_store->saveAuthResponse(user(QStringLiteral("z1"), QStringLiteral("a@x.org"), QStringLiteral("A"),
+        ConsoleCapture capture;
+        const QString namedTag = QStringLiteral("a@x.org||P1||1");
+        m_store->saveAuthResponse(
+            named(user(QStringLiteral("z1"), QStringLiteral("a@x.org"), QStringLiteral("A"),
+                       QStringLiteral("P1"), QStringLiteral("attr1")),
+                  namedTag));
+        m_store->saveAuthResponse(user(QStringLiteral("z2"), QStringLiteral("a@x.org"), QStringLiteral("A"),
                                        QStringLiteral("P1"), QStringLiteral("attr1")));
-        m_store->saveAuthResponse(user(QStringLiteral("z2"), QStringLiteral("a@x.org"), QStringLiteral("B"),
+        m_store->saveAuthResponse(user(QStringLiteral("z3"), QStringLiteral("a@x.org"), QStringLiteral("B"),
                                        QStringLiteral("P1"), QStringLiteral("attr1")));
-        plantKey(QStringLiteral("attr1||P1"));
-        plantKey(QStringLiteral("a@x.org||P1"));
-        if (byEmailAndOrganisation)
+        for (const char* tag : {"attr1||P1", "a@x.org||P1"})
+            plantKey(QString::fromLatin1(tag));
+        capture.clear();
+
+        if (byEmailAndOrganisation) {
             m_store->deleteUsers(QStringLiteral("a@x.org"), QStringLiteral("A"));
-        else
+            QVERIFY(capture.lines().contains(
+                QStringLiteral("Successfully deleted users with email: a@x.org and orgCode: A")));
+        } else {
             QVERIFY(m_store->deleteAuthResponse(QStringLiteral("z1")));
-        QCOMPARE(m_store->readAuthResponses().value_or(std::vector<AuthResponse>{}).size(), size_t(1));
+            QVERIFY(m_store->deleteAuthResponse(QStringLiteral("z2")));
+        }
+        const auto users = m_store->readAuthResponses().value_or(std::vector<AuthResponse>{});
+        QCOMPARE(users.size(), size_t(1));
+        QCOMPARE(users[0].zid, std::optional(QStringLiteral("z3")));
+        QTRY_COMPARE(rowCount(QStringLiteral("QVKeyDeletion")), 0);
+        QCOMPARE(m_keys->count(namedTag), 0);
         QCOMPARE(m_keys->size(), 2);
     }
 
@@ -504,9 +505,10 @@ private slots:
     // A start deletes a key only on the store's own record that an enrolment of a run that has ended made
     // that very key, and only while no stored user may still need it. Any other key stays: one that lies
     // under the recorded tag now but differs from the recorded one (another profile's on the same keyring,
-    // a later enrolment's), one nobody recorded, one of a running attempt, and every key while the users
-    // cannot be read. A stored user's key left under its enrolment tag goes to the signing tag, and a record
-    // whose key is still awaited there stays.
+    // a later enrolment's), one nobody recorded, one of a running attempt, one under an earlier version's
+    // user's tag, and every key while the users cannot be read. A key recorded for a stored user that names
+    // none is named in its record wherever it lies; for a user removed before that, it goes at the next
+    // start.
     void theStartSettlesOnlyTheKeysItsRecordsName_data() {
         QTest::addColumn<QString>("attempt");
         QTest::addColumn<QString>("keyAfter");
@@ -523,12 +525,14 @@ private slots:
                                                      << "kept" << false;
         QTest::newRow("no record") << "none"
                                    << "kept" << true;
-        QTest::newRow("its stored user's key, the move cut short") << "stored"
-                                                                   << "moved" << true;
-        QTest::newRow("its stored user's key, the move refused") << "refused"
-                                                                 << "kept" << true;
-        QTest::newRow("named, a stored user of the tag signing elsewhere") << "elsewhere"
-                                                                           << "kept" << true;
+        QTest::newRow("named under an earlier version's user's tag") << "earlier"
+                                                                     << "kept" << true;
+        QTest::newRow("named for its stored user") << "stored"
+                                                   << "named" << true;
+        QTest::newRow("named for its stored user, moved to its primaryAttr tag") << "moved"
+                                                                                 << "named" << true;
+        QTest::newRow("named for a user removed meanwhile") << "removed"
+                                                            << "deleted" << true;
     }
 
     void theStartSettlesOnlyTheKeysItsRecordsName() {
@@ -538,26 +542,35 @@ private slots:
         ConsoleCapture quiet;
         m_store->saveAuthResponse(user(QStringLiteral("z1"), QStringLiteral("a@x.org"), QStringLiteral("A"),
                                        QStringLiteral("P1"), QStringLiteral("attr1")));
-        const bool storedUsersTag = attempt == "stored" || attempt == "refused" || attempt == "elsewhere";
-        const QString tag = storedUsersTag ? QStringLiteral("a@x.org||P1") : QStringLiteral("b@x.org||P2");
+        const QString tag =
+            attempt == "earlier" ? QStringLiteral("a@x.org||P1") : QStringLiteral("b@x.org||P2");
         const QString signing = QStringLiteral("attr1||P1");
         const QString unrecorded = QStringLiteral("c@x.org||P3");
         const QString identity = makeKey(tag);
         QVERIFY(!identity.isEmpty());
+        QString lies = tag;
         if (attempt == "another") {
             // The recorded key is gone, and a key of someone else's lies under the same tag now.
             m_keys->remove(tag, KeyStore::anyItem);
             QVERIFY(!makeKey(tag).isEmpty());
         }
-        if (!storedUsersTag || attempt == "elsewhere")
+        if (attempt == "moved") {
+            const QByteArray der = m_keys->find(tag)->view().toByteArray();
+            m_keys->remove(tag, KeyStore::anyItem);
+            m_keys->add(signing, SecureBytes(der));
+            lies = signing;
+        } else {
             plantKey(signing);
+        }
         plantKey(unrecorded);
-        const std::optional<QString> before = identityUnder(tag);
+        const std::optional<QString> before = identityUnder(lies);
         if (attempt != "none") {
             const std::optional<qint64> id = m_store->beginKeyAttempt(tag);
             QVERIFY(id);
             if (attempt != "unnamed")
                 QVERIFY(m_store->nameAttemptKey(*id, identity));
+            if (attempt == "stored" || attempt == "moved" || attempt == "removed")
+                QVERIFY(m_store->nameAttemptUser(*id, QStringLiteral("z1")));
             if (attempt != "running")
                 endRunOf(*id);
         }
@@ -565,46 +578,31 @@ private slots:
         if (attempt == "unreadable")
             QVERIFY(
                 QSqlQuery(db).exec(QStringLiteral("ALTER TABLE QVUserEntity RENAME TO QVUserEntityAway")));
-        m_keys->setMovesRefused(attempt == "refused");
+        if (attempt == "removed") {
+            // The user goes while the start looks for its key: naming it changes no record.
+            const QFuture<void> swept = m_store->settleDeviceKeys();
+            QVERIFY(m_store->deleteAuthResponse(QStringLiteral("z1")));
+            QTRY_VERIFY(swept.isFinished());
+            QCOMPARE(identityUnder(tag), std::optional(identity));
+            QCOMPARE(rowCount(QStringLiteral("QVKeyAttempt")), 1);
+        }
         sweep();
-        m_keys->setMovesRefused(false);
         if (attempt == "unreadable")
             QVERIFY(
                 QSqlQuery(db).exec(QStringLiteral("ALTER TABLE QVUserEntityAway RENAME TO QVUserEntity")));
         if (keyAfter == "deleted") {
             QCOMPARE(m_keys->count(tag), 0);
-        } else if (keyAfter == "moved") {
-            QCOMPARE(m_keys->count(tag), 0);
-            QCOMPARE(identityUnder(signing), std::optional(identity));
         } else {
-            QCOMPARE(identityUnder(tag), before);
+            QCOMPARE(identityUnder(lies), before);
         }
-        QCOMPARE(m_keys->count(signing), attempt == "refused" ? 0 : 1);
+        if (keyAfter == "named") {
+            const auto users = m_store->readAuthResponses().value_or(std::vector<AuthResponse>{});
+            QCOMPARE(users.size(), size_t(1));
+            QCOMPARE(KeyChain::namedKey(users[0]), std::optional(KeyChain::KnownKey{lies, identity}));
+        }
+        QCOMPARE(m_keys->count(signing), 1);
         QCOMPARE(m_keys->count(unrecorded), 1);
         QCOMPARE(rowCount(QStringLiteral("QVKeyAttempt")), recordGoes ? 0 : 1);
-    }
-
-    // Every stored user whose key still lies under its enrolment tag, whether or not it has a display
-    // e-mail, signs with it again after a start: it is moved to the signing tag. A key already under the
-    // signing tag is left where it is, and so is the one under the enrolment tag beside it.
-    void theStartMovesEveryStrandedKeyToItsSigningTag() {
-        ConsoleCapture capture;
-        AuthResponse shown = user(QStringLiteral("z1"), QStringLiteral("a@x.org"), QStringLiteral("A"),
-                                  QStringLiteral("P1"), QStringLiteral("attr1"));
-        m_store->saveAuthResponse(shown);
-        m_store->saveAuthResponse(user(QStringLiteral("z2"), QStringLiteral("b@x.org"), QStringLiteral("B"),
-                                       QStringLiteral("P2"), QStringLiteral("attr2")));
-        const QString stranded = makeKey(QStringLiteral("a@x.org||P1"));
-        const QString signing = makeKey(QStringLiteral("attr2||P2"));
-        plantKey(QStringLiteral("b@x.org||P2"));
-        QVERIFY(m_store->readAuthResponses().value_or(std::vector<AuthResponse>{}).front().displayEmail);
-        sweep();
-        QCOMPARE(identityUnder(QStringLiteral("attr1||P1")), std::optional(stranded));
-        QCOMPARE(m_keys->count(QStringLiteral("a@x.org||P1")), 0);
-        QCOMPARE(identityUnder(QStringLiteral("attr2||P2")), std::optional(signing));
-        QCOMPARE(m_keys->count(QStringLiteral("b@x.org||P2")), 1);
-        QCOMPARE(capture.lines().filter(QStringLiteral("change key")),
-                 QStringList{QStringLiteral("change key success")});
     }
 
     // A walk over the users that stops on a damaged page has not read the store: what depends on who is
@@ -613,7 +611,6 @@ private slots:
     void aReadCutShortByADamagedPageIsAFailedRead_data() {
         QTest::addColumn<QString>("operation");
         QTest::newRow("users shown") << "fetch";
-        QTest::newRow("where a signature may find a key") << "key";
         QTest::newRow("the start-up's sweep") << "sweep";
     }
 
@@ -642,61 +639,11 @@ private slots:
         if (operation == "fetch") {
             QVERIFY(!m_store->readAuthResponses());
             QCOMPARE(capture.lines().filter(QStringLiteral("Error fetching auth responses: ")).size(), 1);
-        } else if (operation == "key") {
-            AuthResponse first = user(QStringLiteral("zid-0"), emailOf(0), QStringLiteral("ORG0"),
-                                      QStringLiteral("PINHASH-SHARED"), QStringLiteral("shared"));
-            QVERIFY(!m_store->unnamedKeyPlaces(first));
         } else {
             sweep();
         }
         QCOMPARE(m_keys->count(shared), 1);
         QCOMPARE(m_keys->count(lastOnly), 1);
-    }
-
-    // A removal decides which keys go by the users that remain, read within its own write. A walk over
-    // them that stops on an error has not read them all: the removal fails as a whole, and every key stays.
-    // SQLite itself refuses to commit a write that met a damaged page, so here the walk fails at its last
-    // row another way: the users are read through a view that cannot compute that row.
-    void aWalkOverTheRemainingUsersCutShortKeepsTheirKeys_data() {
-        QTest::addColumn<QString>("operation");
-        QTest::newRow("one user removed") << "zid";
-        QTest::newRow("registering anew") << "email";
-    }
-
-    void aWalkOverTheRemainingUsersCutShortKeepsTheirKeys() {
-        QFETCH(QString, operation);
-        ConsoleCapture capture;
-        // The first and the last user: the same person and PIN in two organisations, one final tag.
-        const QString shared = QStringLiteral("shared||PINHASH-SHARED");
-        for (int i = 0; i < 3; ++i) {
-            const bool sharing = i != 1;
-            m_store->saveAuthResponse(
-                user(QStringLiteral("zid-%1").arg(i), QStringLiteral("user%1@x.org").arg(i),
-                     QStringLiteral("ORG%1").arg(i),
-                     sharing ? QStringLiteral("PINHASH-SHARED") : QStringLiteral("PIN1"),
-                     sharing ? QStringLiteral("shared") : QStringLiteral("attribute-1")));
-        }
-        plantKey(shared);
-        QSqlDatabase db = m_store->persistentContainer().database();
-        for (const char* statement :
-             {"ALTER TABLE QVUserEntity RENAME TO QVUserRows",
-              "CREATE VIEW QVUserEntity AS SELECT * FROM QVUserRows "
-              "WHERE abs(CASE WHEN zid = 'zid-2' THEN -9223372036854775808 ELSE 0 END) >= 0",
-              "CREATE TRIGGER deleteThrough INSTEAD OF DELETE ON QVUserEntity "
-              "BEGIN DELETE FROM QVUserRows WHERE Z_PK = old.Z_PK; END"}) {
-            QSqlQuery query(db);
-            QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
-        }
-        capture.clear();
-
-        if (operation == "zid") {
-            QVERIFY(!m_store->deleteAuthResponse(QStringLiteral("zid-0")));
-        } else {
-            m_store->deleteUsers(QStringLiteral("user0@x.org"), QStringLiteral("ORG0"));
-            QVERIFY(capture.lines().last().startsWith(QLatin1String("Failed to delete users with email: ")));
-        }
-        QCOMPARE(m_keys->count(shared), 1);
-        QCOMPARE(rowCount(QStringLiteral("QVUserRows")), 3);
     }
 
     // What the store keeps outlasts the run: a user's PIN digest and wrong-attempt count come back from a

@@ -6,6 +6,7 @@
 #include "support/ConsoleCapture.h"
 #include "support/LockedCollection.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -99,61 +100,14 @@ private slots:
             QCOMPARE(m_memory->count(tag), 1);
     }
 
-    void retaggingMovesTheEnrolledKey() {
-        const QString pinHash = KeyChain::sha256Hex(QUuid::createUuid().toString());
-        const QString enrolment = QStringLiteral("typed@example.com||") + pinHash;
-        const QString final = QStringLiteral("primary-attr||") + pinHash;
-        m_tags << enrolment << final;
-
-        const auto enrolled = KeyChain::getOrCreateKeyPair(enrolment);
-        QVERIFY(enrolled);
-        QCOMPARE(KeyChain::keyStore()->retag(enrolment, final, KeyStore::anyItem), KeyStore::success);
-
-        const auto underFinal = KeyChain::getOrCreateKeyPair(final);
-        QVERIFY(underFinal);
-        QVERIFY(underFinal->publicKey == enrolled->publicKey);
-
-        const auto underEnrolment = KeyChain::getOrCreateKeyPair(enrolment);
-        QVERIFY(underEnrolment);
-        QVERIFY(!(underEnrolment->publicKey == enrolled->publicKey));
-    }
-
-    // Two keys under one tag would leave signing to whichever the store returns first.
-    void retaggingOntoATagInUseKeepsBothKeys() {
-        const QString moving = freshTag(QStringLiteral("typed@example.com"));
-        const QString taken = freshTag(QStringLiteral("primary-attr"));
-        const auto movingPair = KeyChain::getOrCreateKeyPair(moving);
-        const auto takenPair = KeyChain::getOrCreateKeyPair(taken);
-        QVERIFY(movingPair && takenPair);
-
-        QCOMPARE(KeyChain::keyStore()->retag(moving, taken, KeyStore::anyItem), KeyStore::duplicateItem);
-
-        for (int round = 0; round < 5; ++round) {
-            const auto underTaken = KeyChain::getOrCreateKeyPair(taken);
-            QVERIFY(underTaken);
-            QVERIFY(underTaken->publicKey == takenPair->publicKey);
-        }
-        const auto underMoving = KeyChain::getOrCreateKeyPair(moving);
-        QVERIFY(underMoving);
-        QVERIFY(underMoving->publicKey == movingPair->publicKey);
-        if (m_memory)
-            QCOMPARE(m_memory->count(taken), 1);
-    }
-
-    void retaggingAMissingKeyFails() {
-        const QString tag = freshTag();
-        QVERIFY(KeyChain::keyStore()->retag(tag, freshTag(), KeyStore::anyItem) != KeyStore::success);
-    }
-
     // A key in a collection that stays locked (its unlock dismissed, or nothing to ask with) is there all the
-    // same: nothing may take its tag for an empty one, make a key over it, file one beside it, or say it
-    // went.
+    // same: nothing may take its tag for an empty one, make a key over it, or say it went, also where an open
+    // item lies beside it. The key that lies open is taken without asking to unlock anything.
     void aKeyInALockedCollectionIsNeverTakenForNone_data() {
         QTest::addColumn<QString>("operation");
         QTest::newRow("looked up") << "look up";
         QTest::newRow("looked up beside an open item") << "look up beside";
         QTest::newRow("a key asked for") << "get or create";
-        QTest::newRow("another filed under its tag") << "add";
         QTest::newRow("deleted") << "delete";
     }
 
@@ -168,6 +122,7 @@ private slots:
         const std::optional<SecureBytes> original = KeyChain::keyStore()->find(scratch);
         QVERIFY(original);
         KeyChain::keyStore()->remove(scratch, KeyStore::anyItem);
+        const KeyChain::KnownKey locked{tag, KeyChain::keyIdentity(made->publicKey)};
         const SecureBytes open(QByteArrayView("an open item"));
         if (operation == "look up beside")
             QCOMPARE(KeyChain::keyStore()->add(tag, open), KeyStore::success);
@@ -179,21 +134,17 @@ private slots:
         KeyStore& store = *KeyChain::keyStore();
         ConsoleCapture quiet;
         if (operation.startsWith("look up")) {
-            std::vector<SecureBytes> secrets;
-            QCOMPARE(store.lookUp(tag, secrets), KeyStore::notAvailable);
-            QCOMPARE(secrets.size(), size_t(operation == "look up" ? 0 : 1));
+            QCOMPARE(QCoro::waitFor(KeyChain::holdsKeyAsync(locked)), std::nullopt);
+            SecureBytes found;
+            QCOMPARE(store.find(tag, KeyStore::anyItem, found),
+                     operation == "look up" ? KeyStore::notAvailable : KeyStore::success);
         } else if (operation == "get or create") {
             QVERIFY(!KeyChain::getOrCreateKeyPair(tag));
-        } else if (operation == "add") {
-            QVERIFY(store.add(tag, SecureBytes(QByteArrayView("another key"))) != KeyStore::success);
         } else {
-            QVERIFY(!KeyChain::deleteKnownKey({tag, KeyChain::keyIdentity(made->publicKey)}));
+            QVERIFY(!KeyChain::deleteKnownKey(locked));
         }
         QVERIFY2(collection.unlock(), qPrintable(collection.error()));
-        std::vector<SecureBytes> after;
-        QCOMPARE(store.lookUp(tag, after), KeyStore::success);
-        QVERIFY(std::any_of(after.begin(), after.end(),
-                            [&](const SecureBytes& secret) { return secret.view() == original->view(); }));
+        QCOMPARE(QCoro::waitFor(KeyChain::holdsKeyAsync(locked)), std::optional(true));
     }
 
     // The keyring daemon ends while the client runs and another starts, unlocked, on the same keyring: the
@@ -288,7 +239,12 @@ private slots:
         QFile der(derPath);
         QVERIFY(der.open(QIODevice::ReadOnly));
         const CryptoExportImportManager manager;
-        QCOMPARE(der.readAll(), manager.derSubjectPublicKeyInfo(pair->publicKey.externalRepresentation()));
+        const QByteArray opensslDer = der.readAll();
+        QCOMPARE(opensslDer, manager.derSubjectPublicKeyInfo(pair->publicKey.externalRepresentation()));
+        // Stored records name keys by this digest: it must stay the digest of that very DER.
+        QCOMPARE(KeyChain::keyIdentity(pair->publicKey),
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(opensslDer, QCryptographicHash::Sha256).toHex().toUpper()));
     }
 
     void derLengthUsesTheShortestForm_data() {

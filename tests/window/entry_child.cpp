@@ -62,21 +62,17 @@ class PrintingKeyStore final : public KeyStore {
 public:
     explicit PrintingKeyStore(std::shared_ptr<KeyStore> keys)
         : m_keys(std::move(keys)) {}
-    Status lookUp(const QString& tag, std::vector<SecureBytes>& secrets) override {
+    Status find(const QString& tag, const Match& which, SecureBytes& secret, Unlocking unlocking) override {
         say(QStringLiteral("keyring find"));
-        return m_keys->lookUp(tag, secrets);
+        return m_keys->find(tag, which, secret, unlocking);
     }
     Status add(const QString& tag, const SecureBytes& privateKeyDer) override {
         say(QStringLiteral("keyring add"));
         return m_keys->add(tag, privateKeyDer);
     }
-    Status retag(const QString& from, const QString& to, const Match& which) override {
-        say(QStringLiteral("keyring retag"));
-        return m_keys->retag(from, to, which);
-    }
-    Status remove(const QString& tag, const Match& which) override {
+    Status remove(const QString& tag, const Match& which, Unlocking unlocking) override {
         say(QStringLiteral("keyring remove"));
-        return m_keys->remove(tag, which);
+        return m_keys->remove(tag, which, unlocking);
     }
     QString lastError() const override { return m_keys->lastError(); }
 

@@ -136,12 +136,13 @@ class TestKeySweep : public QObject {
     // A user stored as an earlier version stored it: its record names no key, and the key the service has
     // for it is returned, to be filed where that version left it.
     MadeKey storeEarlierUser(const QString& name, const QString& pin, const QString& primaryAttr,
-                             Enrolled& enrolled) {
+                             Enrolled& enrolled, const QString& org = QStringLiteral("ORG1")) {
+        const QString ofOrg = org == QLatin1String("ORG1") ? QString() : u'-' + org;
         AuthResponse user;
-        user.zid = QStringLiteral("Z-") + name;
-        user.suid = QStringLiteral("S-") + name;
+        user.zid = QStringLiteral("Z-") + name + ofOrg;
+        user.suid = QStringLiteral("S-") + name + ofOrg;
         user.email = name + QStringLiteral("@example.com");
-        user.orgCode = QStringLiteral("ORG1");
+        user.orgCode = org;
         user.primaryAttr = primaryAttr;
         user.pin = KeyChain::sha256Hex(pin);
         CoreDataManager::shared().saveAuthResponse(user);
@@ -171,6 +172,17 @@ class TestKeySweep : public QObject {
     void logOut() {
         f->app->logout();
         QTRY_VERIFY(!f->app->isSignedIn());
+    }
+
+    // The user tries to approve a sign-in: whether the request went out, and whether the service took its
+    // signature.
+    std::pair<bool, bool> approval(const Enrolled& enrolled) {
+        f->reply(QStringLiteral("verify/did"), approved);
+        HomeViewModel model(f->repository.get(), *f->app, f->clock);
+        bool sent = false;
+        unlockAndApprove(enrolled, model, sent);
+        logOut();
+        return {sent, sent && f->checks.checks().last().verified};
     }
 
     // The user approves a sign-in, which the service takes only with a signature by the key it registered.
@@ -431,9 +443,9 @@ private slots:
 
     // Users stored by an earlier version, whose records name no key, keep signing with the key the service
     // has for them: where an ended enrolment's record names it (the key named in the user's record as it
-    // lies, nothing moved), and where that version's enrolment left it under the e-mail and PIN (moved to
-    // the signing tag by the next start, or found there by the first signature). Once the key is known to be
-    // the user's, its record names it.
+    // lies, nothing moved), and where that version's enrolment left it under the e-mail and PIN (found there
+    // by the first signature, with or without a start before it). Once the key is known to be the user's, its
+    // record names it.
     void anEarlierVersionsUserSignsWithItsOwnKey_data() {
         QTest::addColumn<QString>("left");
         QTest::addColumn<bool>("start");
@@ -469,7 +481,7 @@ private slots:
             startClientOn(profile());
             QCOMPARE(attemptRecords(), 0);
         }
-        const QString lies = left == "e-mail" && start ? signingTag : where;
+        const QString lies = where;
         QVERIFY(holds(key.under(lies)));
         approves(judy);
         QCOMPARE(keyOf(judy), std::optional(key.under(lies)));
@@ -477,45 +489,92 @@ private slots:
         everyEnrolledUserUnlocksAndApproves();
     }
 
-    // A stored user whose signing tag is another stored user's enrolment tag (that user's e-mail as its
-    // `primaryAttr`, and the same PIN) finds the other user's key there: neither a start nor its signature
-    // takes it, nor makes a key of its own over it.
-    void anotherStoredUsersKeyIsTakenByNobody_data() {
-        QTest::addColumn<bool>("start");
-        QTest::newRow("by a start") << true;
-        QTest::newRow("by a signature") << false;
+    // Two users stored by an earlier version: one person with one e-mail and PIN in two organisations that
+    // give the same `primaryAttr`. The first one's key lies under that attribute's tag, the second one's
+    // where its enrolment left it, under the e-mail's. Whichever approves first, each ends up signing with
+    // its own key: a record names a key only once the service has accepted a signature made with it, and a
+    // key another record names is never tried.
+    void earlierUsersSharingATagEachSignWithTheirOwnKey_data() {
+        QTest::addColumn<bool>("ownerFirst");
+        QTest::newRow("the key's owner approving first") << true;
+        QTest::newRow("the other approving first") << false;
     }
 
-    void anotherStoredUsersKeyIsTakenByNobody() {
-        QFETCH(bool, start);
+    void earlierUsersSharingATagEachSignWithTheirOwnKey() {
+        QFETCH(bool, ownerFirst);
+        const QString name = QStringLiteral("kate%1-%2").arg(m_run).arg(++m_codes);
         const QString pin = QStringLiteral("864213");
         const QString pinHash = KeyChain::sha256Hex(pin);
+        const QString signingTag = QStringLiteral("P-") + name + QStringLiteral("||") + pinHash;
+        const QString emailTag = name + QStringLiteral("@example.com||") + pinHash;
         Enrolled owner;
-        const QString ownerName = QStringLiteral("kate%1-%2").arg(m_run).arg(++m_codes);
-        const QString otherName = QStringLiteral("leo") + ownerName;
-        const QString otherEmail = otherName + QStringLiteral("@example.com");
-        const MadeKey key = storeEarlierUser(ownerName, pin, otherEmail, owner);
-        const QString ownerTag = otherEmail + QStringLiteral("||") + pinHash;
-        QVERIFY(file(ownerTag, key));
         Enrolled other;
-        storeEarlierUser(otherName, pin, QStringLiteral("Q-") + ownerName, other);
-        const QString otherSigningTag = QStringLiteral("Q-") + ownerName + QStringLiteral("||") + pinHash;
-        if (start) {
-            startClientOn(profile());
-        } else {
-            f->reply(QStringLiteral("verify/did"), approved);
-            HomeViewModel model(f->repository.get(), *f->app, f->clock);
-            bool sent = true;
-            unlockAndApprove(other, model, sent);
-            QVERIFY(!sent);
-            QCOMPARE(model.errorMessage.get(), flows::keyMissingMessage);
-            logOut();
+        const MadeKey ownerKey = storeEarlierUser(name, pin, QStringLiteral("P-") + name, owner);
+        const MadeKey otherKey =
+            storeEarlierUser(name, pin, QStringLiteral("P-") + name, other, QStringLiteral("ORG2"));
+        QVERIFY(file(signingTag, ownerKey));
+        QVERIFY(file(emailTag, otherKey));
+        if (!ownerFirst) {
+            QCOMPARE(approval(other), std::pair(true, false));
+            QCOMPARE(keyOf(other), std::nullopt);
         }
-        QVERIFY(holds(key.under(ownerTag)));
-        QVERIFY(!inKeyring(otherSigningTag));
         approves(owner);
-        QVERIFY(CoreDataManager::shared().deleteAuthResponse(other.zid));
+        QCOMPARE(keyOf(owner), std::optional(ownerKey.under(signingTag)));
+        approves(other);
+        QCOMPARE(keyOf(other), std::optional(otherKey.under(emailTag)));
         m_enrolled.push_back(owner);
+        m_enrolled.push_back(other);
+        everyEnrolledUserUnlocksAndApproves();
+    }
+
+    // A key under an earlier version's user's tag may be another data folder's user's, named there (the same
+    // `primaryAttr` and PIN): no removal of the earlier user here, whether the service no longer knows it or
+    // the last version recorded it by its tag alone, deletes that key.
+    void aKeyNoRecordHereNamesIsDeletedByNoTag_data() {
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("a user the service no longer knows") << false;
+        QTest::newRow("a removal the last version recorded by its tag") << true;
+    }
+
+    void aKeyNoRecordHereNamesIsDeletedByNoTag() {
+        QFETCH(bool, recorded);
+        const QString name = QStringLiteral("rosa%1-%2").arg(m_run).arg(++m_codes);
+        const QString pin = QStringLiteral("428617");
+        const QString tag = QStringLiteral("P-") + name + QStringLiteral("||") + KeyChain::sha256Hex(pin);
+        Enrolled there;
+        const MadeKey key = storeEarlierUser(name, pin, QStringLiteral("P-") + name, there);
+        QVERIFY(file(tag, key));
+        approves(there);
+        QCOMPARE(keyOf(there), std::optional(key.under(tag)));
+        m_enrolled.push_back(there);
+
+        AuthResponse here;
+        here.zid = QStringLiteral("Z-here-") + name;
+        here.suid = QStringLiteral("S-here-") + name;
+        here.email = name + QStringLiteral("@example.org");
+        here.orgCode = QStringLiteral("ORG2");
+        here.primaryAttr = QStringLiteral("P-") + name;
+        here.pin = KeyChain::sha256Hex(pin);
+        {
+            CoreDataManager folder(
+                PersistentContainer::Options{freshFolder() + QStringLiteral("/QVModel.sqlite")});
+            // The record the last version left once it had removed that user.
+            if (!recorded)
+                folder.saveAuthResponse(here);
+            if (recorded) {
+                QVERIFY(QSqlQuery(folder.persistentContainer().database())
+                            .exec(QStringLiteral("INSERT INTO QVKeyDeletion (tag) VALUES ('%1')").arg(tag)));
+                const QFuture<void> settled = folder.settleDeviceKeys();
+                QTRY_VERIFY(settled.isFinished());
+                QSqlQuery left(folder.persistentContainer().database());
+                QVERIFY(left.exec(QStringLiteral("SELECT COUNT(*) FROM QVKeyDeletion")) && left.next());
+                QCOMPARE(left.value(0).toInt(), 0);
+            } else {
+                QVERIFY(folder.deleteAuthResponse(*here.zid));
+            }
+        }
+        QVERIFY(holds(key.under(tag)));
+        everyEnrolledUserUnlocksAndApproves();
     }
 
     // A user's key in a second keyring that stays locked (the unlock dismissed, or nothing to ask with) is
@@ -542,12 +601,11 @@ private slots:
                                  KeyChain::sha256Hex(QStringLiteral("531864")));
         }
         QVERIFY(key);
-        std::vector<SecureBytes> secrets;
         QByteArray der = earlier ? earlier->der : QByteArray();
         if (named) {
-            QCOMPARE(KeyChain::keyStore()->lookUp(key->tag, secrets), KeyStore::success);
-            QCOMPARE(secrets.size(), size_t(1));
-            der = secrets.front().view().toByteArray();
+            const std::optional<SecureBytes> secret = KeyChain::keyStore()->find(key->tag);
+            QVERIFY(secret);
+            der = secret->view().toByteArray();
             QCOMPARE(KeyChain::keyStore()->remove(key->tag, KeyStore::anyItem), KeyStore::success);
         }
         LockedCollection collection;
@@ -657,9 +715,9 @@ private slots:
         bool sent = false;
         unlockAndApprove(nina, home, sent);
         QVERIFY(sent && f->checks.checks().last().verified);
-        std::vector<SecureBytes> secrets;
-        QCOMPARE(KeyChain::keyStore()->lookUp(key.tag, secrets), KeyStore::success);
-        const QByteArray der = secrets.front().view().toByteArray();
+        const std::optional<SecureBytes> secret = KeyChain::keyStore()->find(key.tag);
+        QVERIFY(secret);
+        const QByteArray der = secret->view().toByteArray();
         QCOMPARE(KeyChain::keyStore()->remove(key.tag, KeyStore::anyItem), KeyStore::success);
         LockedCollection collection;
         QVERIFY2(collection.error().isEmpty(), qPrintable(collection.error()));

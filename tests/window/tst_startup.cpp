@@ -110,7 +110,7 @@ private slots:
 
     // A run that ended while an enrolment was out left its key behind, and the store's record naming it;
     // the next start deletes that key. Keys the store has no such record of stay, whoever they belong to,
-    // and a stored user's key that its enrolment never moved goes to the user's signing tag.
+    // and a stored user's key stays where its enrolment left it.
     void startUpSettlesTheDeviceKeysItsStoreKnows() {
         CoreDataManager& store = CoreDataManager::shared();
         store.deleteAllUsers();
@@ -124,7 +124,6 @@ private slots:
             m_keys->remove(tag, KeyStore::anyItem);
         for (const QString& tag : {owned, unrecorded})
             QCOMPARE(m_keys->add(tag, SecureBytes(QByteArrayLiteral("private key"))), KeyStore::success);
-        // Only a key moves: an item under the tag that is none would be nobody's.
         QVERIFY(KeyChain::getOrCreateKeyPair(stranded));
         const std::optional<KeyChain::KeyPair> made = KeyChain::getOrCreateKeyPair(abandoned);
         QVERIFY(made);
@@ -144,8 +143,8 @@ private slots:
         QCOMPARE(m_keys->count(abandoned), 0);
         QCOMPARE(m_keys->count(owned), 1);
         QCOMPARE(m_keys->count(unrecorded), 1);
-        QCOMPARE(m_keys->count(stranded), 0);
-        QCOMPARE(m_keys->count(QStringLiteral("P-Z2||PINHASH")), 1);
+        QCOMPARE(m_keys->count(stranded), 1);
+        QCOMPARE(m_keys->count(QStringLiteral("P-Z2||PINHASH")), 0);
     }
 
     // The client quits, or its app object goes, while the start-up requests are still out (the service has

@@ -120,8 +120,11 @@ private:
         user.orgCode = "ORG1";
         user.primaryAttr = "P-0";
         user.pin = KeyChain::sha256Hex("975310");
+        const std::optional<KeyChain::KeyPair> pair = KeyChain::getOrCreateKeyPair("P-0||" + *user.pin);
+        QVERIFY(pair);
+        user.keyTag = "P-0||" + *user.pin;
+        user.keyIdentity = KeyChain::keyIdentity(pair->publicKey);
         CoreDataManager::shared().saveAuthResponse(user);
-        QVERIFY(KeyChain::getOrCreateKeyPair("P-0||" + *user.pin));
         f->app->userDetailsList =
             CoreDataManager::shared().readAuthResponses().value_or(std::vector<AuthResponse>{});
     }

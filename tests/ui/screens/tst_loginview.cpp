@@ -390,7 +390,8 @@ private slots:
         QCOMPARE(statusLine(), permanentlyLocked);
         QVERIFY(!f->saveScreenshot(QStringLiteral("unlock-locked-out-for-good")).isEmpty());
         QCOMPARE(storedZids(), another ? QStringList{"Z2"} : QStringList{});
-        QCOMPARE(m_keys->count(keyTag(lockedOut)), 0);
+        // Its record names no key (an earlier version's user): the key under its tags is left where it lies.
+        QCOMPARE(m_keys->count(keyTag(lockedOut)), 1);
         QVERIFY(!f->app->authDetails.get());
         QCOMPARE(chosenZid(), another ? other.zid : std::nullopt);
 
@@ -398,7 +399,7 @@ private slots:
         QVERIFY(!unlocked());
         QCOMPARE(storedZids(), another ? QStringList{"Z2"} : QStringList{});
         QVERIFY(!f->app->authDetails.get() || f->app->authDetails.get()->zid == other.zid);
-        QCOMPARE(m_keys->count(keyTag(lockedOut)), 0);
+        QCOMPARE(m_keys->count(keyTag(lockedOut)), 1);
         QCOMPARE(m_keys->count(keyTag(other)), 1);
     }
 

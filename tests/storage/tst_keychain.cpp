@@ -5,6 +5,7 @@
 #include "SecretServiceKeyStore.h"
 #include "support/ConsoleCapture.h"
 #include "support/LockedCollection.h"
+#include "support/PrivateKeyring.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -14,7 +15,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
@@ -147,70 +147,34 @@ private slots:
         QCOMPARE(QCoro::waitFor(KeyChain::holdsKeyAsync(locked)), std::optional(true));
     }
 
-    // The keyring daemon ends while the client runs and another starts, unlocked, on the same keyring: the
-    // client's next look connects to it afresh and finds the key. The two daemons run on a bus of this
-    // test's own, without a display, so that no other test loses its keyring meanwhile.
+    // The keyring daemon ends while the client runs and another starts on the same keyring and is unlocked:
+    // the client's next look connects to it afresh and finds the key. A keyring that showed nothing while
+    // locked shows the key again once unlocked. Each runs on a bus of its own, so that no other test loses
+    // its keyring meanwhile.
+    void aKeyringThatComesBackIsAskedAgain_data() {
+        QTest::addColumn<PrivateKeyring::Kind>("kind");
+        QTest::newRow("gnome-keyring restarted") << PrivateKeyring::Kind::gnomeKeyring;
+        QTest::newRow("lists nothing while locked") << PrivateKeyring::Kind::listsNothingWhileLocked;
+    }
+
     void aKeyringThatComesBackIsAskedAgain() {
+        QFETCH(PrivateKeyring::Kind, kind);
         if (m_memory)
             QSKIP("The daemon is the keyring's own.");
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
-        QProcess bus;
-        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                  QStringLiteral("--print-address=1")});
-        QVERIFY(bus.waitForReadyRead(10000));
-        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-            environment.remove(QString::fromLatin1(name));
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-        const auto startDaemon = [&](QProcess& daemon) {
-            daemon.setProcessEnvironment(environment);
-            daemon.start(QStringLiteral("gnome-keyring-daemon"),
-                         {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                          QStringLiteral("--components=secrets")});
-            if (!daemon.waitForStarted())
-                return false;
-            daemon.write("quorvale-test-keyring");
-            daemon.waitForBytesWritten();
-            daemon.closeWriteChannel();
-            QProcess owner;
-            owner.setProcessEnvironment(environment);
-            for (int i = 0; i < 100; ++i) {
-                owner.start(QStringLiteral("dbus-send"),
-                            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                             QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
-                             QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                             QStringLiteral("string:org.freedesktop.secrets")});
-                if (owner.waitForFinished() && owner.readAll().contains("boolean true"))
-                    return true;
-                QThread::msleep(100);
-            }
-            return false;
-        };
-        QProcess first;
-        QVERIFY(startDaemon(first));
+        PrivateKeyring keyring(kind);
+        QVERIFY2(keyring.error().isEmpty(), qPrintable(keyring.error()));
         QProcess client;
-        client.setProcessEnvironment(environment);
+        client.setProcessEnvironment(keyring.environment());
         client.start(QStringLiteral(QUORVALE_STORAGE_CHILD), {QStringLiteral("keys-again"), freshTag()});
         QVERIFY(client.waitForReadyRead(30000));
         QCOMPARE(client.readLine().trimmed(), QByteArray("pair"));
 
-        first.terminate();
-        QVERIFY(first.waitForFinished(10000));
-        QProcess second;
-        QVERIFY(startDaemon(second));
+        QVERIFY2(keyring.lock(), qPrintable(keyring.error()));
+        QVERIFY2(keyring.unlock(), qPrintable(keyring.error()));
         client.write("again\n");
         client.waitForBytesWritten();
         QVERIFY(client.waitForFinished(30000));
         QCOMPARE(client.readAll().trimmed(), QByteArray("same pair"));
-        second.terminate();
-        second.waitForFinished(10000);
-        bus.terminate();
-        bus.waitForFinished(10000);
     }
 
     void publicKeyPemHasTheRegistrationShape() {

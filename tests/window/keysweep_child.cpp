@@ -4,11 +4,17 @@
 // test kills it while the registration is out), or, with "quit" after the PIN, quits as the window's close
 // does the moment the enrolment is under way, or, with "end", registers anew when the user is enrolled
 // already, says whether the registration completed, and ends. A store whose users cannot be read is
-// refused: it prints "store refused" and ends with 66, as the client does.
+// refused: it prints "store refused" and ends with 66, as the client does. In place of "enrol" it may take the
+// first stored user through steps, each saying how it went, and end after the last: "approve" unlocks it with
+// the PIN (in a session of its own) and approves a sign-in, "wait" waits for a line on its standard input,
+// and "remove" removes it through the remove-user flow, after which the run ends once its key work has.
 //   keysweep_child --data <folder> --api <base URL> [enrol <e-mail> <activation code> <PIN> [quit|end]]
+//   keysweep_child --data <folder> --api <base URL> [approve <PIN> | wait | remove]...
 #include "api/DevelopmentTrust.h"
 #include "api/Environment.h"
 #include "flows/CreateAccountViewModel.h"
+#include "flows/HomeViewModel.h"
+#include "flows/RemoveUserViewModel.h"
 #include "networking/NetworkingLogger.h"
 #include "platform/Console.h"
 #include "storage/CoreDataManager.h"
@@ -18,10 +24,13 @@
 #include <QApplication>
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QCoroTimer>
+#include <QDeadlineTimer>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <functional>
 
 #include <sys/resource.h>
 
@@ -37,9 +46,69 @@ QString optionValue(const QStringList& arguments, const QString& name) {
     return at < 0 || at + 1 >= arguments.size() ? QString() : arguments.at(at + 1);
 }
 
-QCoro::Task<> run(QuorvaleApp& app, QStringList enrolment) {
+void sayLine(const QString& line) {
+    say(line.toUtf8().constData());
+}
+
+// Resumes once `done`, or after a minute at most.
+QCoro::Task<> waitFor(std::function<bool()> done) {
+    QDeadlineTimer deadline(60000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(20));
+        co_await pause;
+    }
+}
+
+QCoro::Task<> steps(QuorvaleApp& app, QStringList words) {
+    AppViewModel& state = app.appViewModel;
+    while (!words.isEmpty()) {
+        const QString step = words.takeFirst();
+        if (step == QLatin1String("approve") && !words.isEmpty()) {
+            const QString pin = words.takeFirst();
+            const std::optional<std::vector<AuthResponse>> users = CoreDataManager::shared().readAuthResponses();
+            if (!users || users->empty()) {
+                say("approve: nobody stored");
+                break;
+            }
+            state.logout();
+            QCoro::Task<> loggedOut = waitFor([&] { return !state.isSignedIn(); });
+            co_await loggedOut;
+            HomeViewModel model(&app.repository, state);
+            state.authDetails = users->front();
+            model.verifyPin(users->front().displayEmail.value_or(QString()), pin);
+            if (!state.isSignedIn()) {
+                sayLine(QStringLiteral("approve: ") + model.errorMessage.get());
+                break;
+            }
+            QCoro::Task<> approval = model.verifyDid(QStringLiteral("K7Q2M9"));
+            co_await approval;
+            sayLine(QStringLiteral("approve: ") + model.errorMessage.get());
+        } else if (step == QLatin1String("wait")) {
+            say("waiting");
+            char line[64];
+            if (!std::fgets(line, sizeof(line), stdin))
+                break;
+        } else if (step == QLatin1String("remove")) {
+            RemoveUserViewModel removal(state, &app.repository);
+            removal.removeUser();
+            QCoro::Task<> ended =
+                waitFor([&] { return !state.isSignedIn() || !removal.errorMessage.get().isEmpty(); });
+            co_await ended;
+            sayLine(QStringLiteral("remove: ") +
+                    (state.isSignedIn() ? removal.errorMessage.get() : QStringLiteral("removed")));
+        }
+    }
+    QCoreApplication::quit();
+}
+
+QCoro::Task<> run(QuorvaleApp& app, QStringList enrolment, QStringList signedIn) {
     co_await CoreDataManager::shared().deviceKeysSettled();
     say("swept");
+    if (!signedIn.isEmpty()) {
+        QCoro::Task<> walk = steps(app, signedIn);
+        co_await walk;
+        co_return;
+    }
     if (enrolment.size() < 3) {
         // Queued: the sweep may have ended before the event loop started.
         QMetaObject::invokeMethod(
@@ -105,6 +174,7 @@ int main(int argc, char* argv[]) {
     QuorvaleApp app;
     app.appViewModel.setTestMode(true);
     const qsizetype enrol = arguments.indexOf(QStringLiteral("enrol"));
-    run(app, enrol < 0 ? QStringList{} : arguments.mid(enrol + 1, 4));
+    const QStringList rest = arguments.mid(arguments.indexOf(QStringLiteral("--api")) + 2);
+    run(app, enrol < 0 ? QStringList{} : arguments.mid(enrol + 1, 4), enrol < 0 ? rest : QStringList{});
     return application.exec();
 }

@@ -13,7 +13,7 @@ build=$(cd "${1:-$root/build/debug}" && pwd)
 
 # The keyring needs a D-Bus session of its own; the script runs itself again inside one.
 if [ -z "${QUORVALE_IN_KEYRING_SESSION:-}" ]; then
-  exec bash "$root/scripts/with-keyring.sh" bash "$0" "$build"
+  exec bash "$root/scripts/with-keyring.sh" --log "$build/e2e-keyring.log" bash "$0" "$build"
 fi
 
 started_at=$(date +%s)

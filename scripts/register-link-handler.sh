@@ -55,10 +55,10 @@ printf '%s\n' "${template//@EXEC@/"$command_line"}" >"$applications/$entry" ||
 if [ -f "$applications/$earlier_entry" ] && grep -qx "MimeType=$scheme;" "$applications/$earlier_entry"; then
   rm -f "$applications/$earlier_entry"
 fi
-# The icon the file names, where desktops look for a user's own: the logo the window shows.
+# The icon the file names, where desktops look for a user's own: the one the window carries.
 icons="${XDG_DATA_HOME:-$HOME/.local/share}/icons/hicolor"
 mkdir -p "$icons/scalable/apps" &&
-  cp "$here/../resources/artwork/logoHeader.svg" "$icons/scalable/apps/QuorvaleID.svg" ||
+  cp "$here/../resources/artwork/appIcon.svg" "$icons/scalable/apps/QuorvaleID.svg" ||
   failed "The icon cannot be written to $icons/scalable/apps."
 # A desktop that keeps a cache of the theme reads it again once the folder has changed.
 touch "$icons"

@@ -4,14 +4,48 @@
 # The session bus and the keyring daemon never see the user's display: a keyring dialog would come up on the
 # user's screen and wait there minutes for an answer. Their prompter refuses every prompt at once instead, as
 # a dialog nobody can see or answer does; the command itself keeps the display it was given.
-# Usage: scripts/with-keyring.sh <command> [args...]
+# The bus and the daemon talk on their standard error all the time (each refused prompt is a warning, each
+# service the bus starts a line), which in the middle of a test run reads as failures. Their output goes to
+# a log instead, named in one line first, and its last lines follow when the command fails.
+# Usage: scripts/with-keyring.sh [--log <file>] <command> [args...]
+#   --log: where the keyring's output goes (made afresh); a new file under ${TMPDIR:-/tmp} when not given.
 # In CI (CI=true) a keyring that cannot be brought up is an error; elsewhere the command still runs
 # and the keyring tests report themselves as skipped.
 set -euo pipefail
+log=""
+if [ "${1:-}" = "--log" ] && [ $# -ge 2 ]; then
+  log=$2
+  shift 2
+fi
 if [ $# -eq 0 ]; then
-  echo "usage: $0 <command> [args...]" >&2
+  echo "usage: $0 [--log <file>] <command> [args...]" >&2
   exit 2
 fi
+# The part outside the session makes the log, names it and shows its tail; inside, the part it starts only
+# adds to the log it is given, which the bus already writes to.
+names_log=1
+if [ -n "${QUORVALE_IN_KEYRING_SESSION:-}" ] && [ -n "$log" ]; then
+  names_log=""
+elif [ -z "$log" ]; then
+  log=$(mktemp --suffix=.log "${TMPDIR:-/tmp}/quorvale-keyring.XXXXXX")
+else
+  log=$(realpath -m -- "$log")
+  mkdir -p "$(dirname "$log")"
+  : >"$log"
+fi
+if [ -n "$names_log" ]; then
+  echo "with-keyring: the test keyring's own output (its D-Bus session and keyring daemon) goes to $log" >&2
+fi
+
+# After a failure with status $1, what the keyring said last: a failing test may have been refused by it.
+show_log_tail() {
+  local lines
+  # The bus's complaint about the fd limit in containers says nothing about the run.
+  lines=$(grep -v -e "Failed to set fd limit" -e '^$' "$log" | tail -n 30) || true
+  [ -n "$lines" ] || return 0
+  echo "with-keyring: ended with status $1; the keyring's last lines, from $log:" >&2
+  printf '%s\n' "$lines" | sed 's/^/  /' >&2
+}
 display_variables=(DISPLAY WAYLAND_DISPLAY WAYLAND_SOCKET XAUTHORITY)
 without_display=()
 for variable in "${display_variables[@]}"; do
@@ -37,10 +71,15 @@ if [ -z "${QUORVALE_IN_KEYRING_SESSION:-}" ]; then
   for variable in "${display_variables[@]}"; do
     if [ -n "${!variable+set}" ]; then kept+=("$variable=${!variable}"); fi
   done
+  # The bus starts with its output in the log, and so does every service it starts; the command keeps the
+  # caller's.
+  bus="$home/dbus-daemon-to-log"
+  printf '#!/usr/bin/env bash\nexec %q "$@" >>%q 2>&1\n' "$(type -P dbus-daemon)" "$log" >"$bus"
+  chmod +x "$bus"
   status=0
-  # dbus-daemon complains on stderr about the fd limit in containers; that line is noise.
-  env "${without_display[@]}" dbus-run-session -- env "${kept[@]}" bash "$0" "$@" \
-    2> >(grep -v --line-buffered "Failed to set fd limit" >&2) || status=$?
+  env "${without_display[@]}" dbus-run-session --dbus-daemon="$bus" -- \
+    env "${kept[@]}" bash "$0" --log "$log" "$@" || status=$?
+  [ $status -eq 0 ] || show_log_tail $status
   exit $status
 fi
 
@@ -72,7 +111,7 @@ trap stop_keyring EXIT
 # In the foreground the daemon stays our child, so we stop exactly the one we started.
 if command -v gnome-keyring-daemon >/dev/null; then
   printf 'quorvale-test-keyring' |
-    env "${without_display[@]}" gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
+    env "${without_display[@]}" gnome-keyring-daemon --foreground --unlock --components=secrets >>"$log" 2>&1 &
   keyring_pid=$!
   owner=""
   for _ in $(seq 1 100); do
@@ -102,4 +141,7 @@ fi
 status=0
 "$@" || status=$?
 stop_keyring
+if [ $status -ne 0 ] && [ -n "$names_log" ]; then
+  show_log_tail $status
+fi
 exit $status

@@ -169,10 +169,7 @@ std::unique_ptr<QApplication> Launcher::startApplication(int& argc, char* argv[]
     const QtMessageHandler previous = qInstallMessageHandler(holdPlatformMessage);
     auto application = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
-    // The logo, as the launcher shows it too; the window and its message boxes carry it.
-    constexpr int iconSide = 256;
-    QApplication::setWindowIcon(
-        artworkIcon(QStringLiteral("logoHeader"), QSize(iconSide, iconSide), {}, 1.0));
+    QApplication::setWindowIcon(windowIcon());
     std::vector<HeldMessage> held;
     {
         const QMutexLocker lock(&start.mutex);
@@ -184,6 +181,13 @@ std::unique_ptr<QApplication> Launcher::startApplication(int& argc, char* argv[]
         previous(message.type, context, message.text);
     }
     return application;
+}
+
+QIcon Launcher::windowIcon() {
+    // A square of its own ground, unlike the header's logo, which is drawn for the window's dark bar and
+    // all but vanishes on a light panel.
+    constexpr int iconSide = 256;
+    return artworkIcon(QStringLiteral("appIcon"), QSize(iconSide, iconSide), {}, 1.0);
 }
 
 bool Launcher::canShowDialogs(const QString& platformName, const QProcessEnvironment& environment) {

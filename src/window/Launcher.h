@@ -15,6 +15,7 @@ template <typename T> class Task;
 }
 
 class QApplication;
+class QIcon;
 class QWidget;
 class SingleInstance;
 class StoreLock;
@@ -60,6 +61,9 @@ public:
     // instead with one plain line naming what could not be opened, and noGraphicalSessionExitCode. Qt's
     // own messages of that moment are held back, and passed on when the platform starts after all.
     static std::unique_ptr<QApplication> startApplication(int& argc, char* argv[]);
+
+    // The icon of the window and its message boxes: the one the launcher shows too.
+    static QIcon windowIcon();
 
     // Whether a window can reach a person: not on the offscreen or minimal platform (by its name or by
     // QT_QPA_PLATFORM), nor when neither DISPLAY nor WAYLAND_DISPLAY names a display.

@@ -13,7 +13,7 @@ build=$(cd "${1:-$root/build/debug}" && pwd)
 
 # The keyring needs a D-Bus session of its own; the script runs itself again inside one.
 if [ -z "${QUORVALE_IN_KEYRING_SESSION:-}" ]; then
-  exec bash "$root/scripts/with-keyring.sh" bash "$0" "$build"
+  exec bash "$root/scripts/with-keyring.sh" --log "$build/e2e-keyring.log" bash "$0" "$build"
 fi
 
 started_at=$(date +%s)
@@ -428,11 +428,25 @@ launcher_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
   fail "the window's class \"$window_class\" is not the launcher's StartupWMClass \"$launcher_class\""
 icon=$(sed -n 's/^Icon=//p' "$entry")
 [ -s "$XDG_DATA_HOME/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon \"$icon\" where the launcher names it"
-# Its width and height come first.
-[[ "$(xprop -id "$window" -f _NET_WM_ICON 32c -len 8 _NET_WM_ICON)" == *"= "[1-9]* ]] ||
-  fail "the window carries no icon"
-ok "the window's class $window_class is the launcher's StartupWMClass; the window has an icon, and the" \
-  "launcher's, $icon, is installed"
+# Its width and height come first, then its pixels, alpha in the top byte. xprop reads no more of it than
+# it is told, in bytes, of which a 64-bit xprop counts 8 for each value. It must be a square with a ground
+# of its own, which reads on a light panel as on a dark one: opaque a sixteenth in from each side's middle.
+icon_side=$(xprop -id "$window" -notype -f _NET_WM_ICON 32c -len 8 _NET_WM_ICON |
+  sed -n 's/^[^=]*= *\([0-9]*\).*/\1/p')
+icon_bytes=$(((2 + ${icon_side:-0} * ${icon_side:-0}) * 8))
+window_icon=$(xprop -id "$window" -notype -f _NET_WM_ICON 32c -len "$icon_bytes" _NET_WM_ICON | awk '
+  { sub(/^[^=]*= */, ""); n = split($0, v, ", *"); w = v[1] + 0; h = v[2] + 0
+    if (w < 1 || w != h || n < 2 + w * h) { print "no square icon (" w "x" h ")"; exit }
+    i = int(w / 16); m = int(w / 2)
+    split(i " " m " " (w - 1 - i) " " m " " m " " i " " m " " (h - 1 - i), at, " ")
+    for (k = 1; k < 8; k += 2)
+      if (int(v[3 + at[k + 1] * w + at[k]] / 16777216) != 255) {
+        print "a transparent ground at (" at[k] ", " at[k + 1] ") of its " w "x" h; exit
+      }
+    print "ok " w "x" h }')
+[[ "$window_icon" == ok* ]] || fail "the window's icon: ${window_icon:-none}"
+ok "the window's class $window_class is the launcher's StartupWMClass; the window's icon is a" \
+  "${window_icon#ok } square with an opaque ground, and the launcher's, $icon, is installed"
 reply=$(service_post /dev/sign-in)
 code=$(printf '%s' "$reply" | sign_in_code)
 link=$(printf '%s' "$reply" | sed -n 's/.*"link":"\([^"]*\)".*/\1/p')

@@ -1,4 +1,4 @@
-// The application's start-up: the first-run wipe, the crash-reporting set-up and links.
+// The application's start-up: the first-run wipe, the crash-reporting set-up, links and the program's icon.
 #include "IdentityServiceDouble.h"
 #include "RecordingWindowController.h"
 #include "api/DevelopmentTrust.h"
@@ -13,12 +13,20 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
+#include <QPainter>
+#include <QProcess>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -48,6 +56,63 @@ class TestStartup : public QObject {
         BuildConfiguration::setShared(
             std::make_unique<BuildConfiguration>(QVariantMap{{"Configuration", "Debug(Development)"}},
                                                  BundleInfo::ApiHosts{base, base, base, base, base}));
+    }
+
+    // The contrast of two colours as the accessibility guidelines reckon it, from 1 to 21.
+    static double contrast(const QColor& one, const QColor& other) {
+        const auto luminance = [](const QColor& colour) {
+            const auto linear = [](double channel) {
+                return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+                   0.0722 * linear(colour.blueF());
+        };
+        const auto [dark, light] = std::minmax(luminance(one), luminance(other));
+        return (light + 0.05) / (dark + 0.05);
+    }
+
+    // The icon the launcher names, as scripts/register-link-handler.sh installs it in a home of its own,
+    // drawn into a square of `side`; left null when the test fails or skips.
+    static void drawLauncherIcon(int side, QImage& image) {
+        for (const char* tool : {"update-desktop-database", "xdg-mime"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                QVERIFY2(qEnvironmentVariable("CI") != QLatin1String("true"), tool);
+                QSKIP("the desktop's tools are not installed (scripts/install-deps.sh installs them)");
+            }
+        }
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // xdg-mime asks a desktop it recognises in that desktop's own way; this home has none.
+        for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "XDG_DATA_DIRS"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        QProcess registration;
+        registration.setProcessEnvironment(environment);
+        registration.start(QStringLiteral("bash"),
+                           {QStringLiteral(QUORVALE_SOURCE_DIR "/scripts/register-link-handler.sh"),
+                            QCoreApplication::applicationFilePath()});
+        QVERIFY(registration.waitForFinished(60000));
+        QVERIFY2(registration.exitCode() == 0, registration.readAllStandardError().constData());
+
+        const QSettings entry(home.filePath(QStringLiteral("data/applications/QuorvaleID.desktop")),
+                              QSettings::IniFormat);
+        const QString name = entry.value(QStringLiteral("Desktop Entry/Icon")).toString();
+        QSvgRenderer renderer(
+            home.filePath(QStringLiteral("data/icons/hicolor/scalable/apps/%1.svg").arg(name)));
+        QVERIFY2(renderer.isValid(),
+                 qPrintable(QStringLiteral("no icon \"%1\" where the launcher names it").arg(name)));
+        // Drawn from the corner at its own proportions, as a panel that fits it into a square would.
+        image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QSizeF drawn = renderer.defaultSize().toSizeF();
+        drawn.scale(QSizeF(side, side), Qt::KeepAspectRatio);
+        renderer.render(&painter, QRectF(QPointF(0, 0), drawn));
     }
 
 private slots:
@@ -372,6 +437,68 @@ private slots:
         for (const QString& pair : environment)
             env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
         QCOMPARE(Launcher::canShowDialogs(platform, env), canShow);
+    }
+
+    // The launcher's and the window's icon on a light desktop panel and on a dark one. The header's logo,
+    // white strokes on no ground, all but vanished on a light panel: the icon is a square of its own ground,
+    // whose edge stands out from either panel.
+    void theIconStandsOutOnLightAndDarkPanels_data() {
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QColor>("panel");
+        for (const char* icon : {"window", "launcher"}) {
+            QTest::addRow("%s, light panel", icon) << QString::fromLatin1(icon) << QColor(Qt::white);
+            QTest::addRow("%s, dark panel", icon) << QString::fromLatin1(icon) << QColor(Qt::black);
+        }
+    }
+
+    void theIconStandsOutOnLightAndDarkPanels() {
+        QFETCH(QString, icon);
+        QFETCH(QColor, panel);
+        constexpr int side = 64;
+        QImage image;
+        if (icon == QLatin1String("window"))
+            image = Launcher::windowIcon().pixmap(QSize(side, side)).toImage();
+        else
+            drawLauncherIcon(side, image);
+        if (image.isNull())
+            return;
+        QCOMPARE(image.size(), QSize(side, side));
+
+        QImage shown(image.size(), QImage::Format_RGB32);
+        shown.fill(panel);
+        QPainter(&shown).drawImage(0, 0, image);
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+        QDir().mkpath(folder);
+        QSaveFile file(folder +
+                       QStringLiteral("/icon-%1-%2.png")
+                           .arg(icon, panel == Qt::white ? QStringLiteral("light") : QStringLiteral("dark")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && shown.save(&file, "PNG") && file.commit());
+
+        int opaque = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                opaque += image.pixelColor(x, y).alpha() == 255;
+        // All but the rounded corners.
+        QVERIFY2(opaque >= side * side * 85 / 100,
+                 qPrintable(QStringLiteral("%1 of %2 pixels opaque").arg(opaque).arg(side * side)));
+
+        // From the middle of each side inwards, within its outer eighth, the icon's edge must show against
+        // the panel at the contrast asked of a graphic (3:1).
+        struct Side {
+            QPoint edge;
+            QPoint inwards;
+        };
+        for (const auto& [edge, inwards] :
+             {Side{{0, side / 2}, {1, 0}}, Side{{side - 1, side / 2}, {-1, 0}}, Side{{side / 2, 0}, {0, 1}},
+              Side{{side / 2, side - 1}, {0, -1}}}) {
+            double best = 1.0;
+            for (int step = 0; step < side / 8; ++step)
+                best = std::max(best, contrast(shown.pixelColor(edge + inwards * step), panel));
+            QVERIFY2(best >= 3.0, qPrintable(QStringLiteral("from (%1, %2) inwards the edge shows at %3:1")
+                                                 .arg(edge.x())
+                                                 .arg(edge.y())
+                                                 .arg(best, 0, 'f', 1)));
+        }
     }
 };
 

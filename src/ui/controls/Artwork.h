@@ -6,9 +6,9 @@
 #include <QSize>
 #include <QString>
 
-// The window's images and symbols, by their design names: "logoHeader", the tab icons "Login-Icon",
-// "tabUserCreate", "help", "RemoveDevice", "logout", "downloadCloud", "errorClose", "boxChecked", "box",
-// and the symbols "staroflife.fill", "info.circle", "eye.fill", "eye.slash.fill",
+// The window's images and symbols, by their design names: "logoHeader", the program's icon "appIcon", the
+// tab icons "Login-Icon", "tabUserCreate", "help", "RemoveDevice", "logout", "downloadCloud", "errorClose",
+// "boxChecked", "box", and the symbols "staroflife.fill", "info.circle", "eye.fill", "eye.slash.fill",
 // "checkmark.circle.fill", "exclamationmark.triangle.fill".
 
 // True when an image of that name exists.

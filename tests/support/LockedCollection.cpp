@@ -50,7 +50,7 @@ bool LockedCollection::call(const char* path, const char* interface, const char*
     return true;
 }
 
-LockedCollection::LockedCollection() {
+LockedCollection::LockedCollection(const QString& busAddress) {
     // One locked test collection on a keyring at a time: the keyring daemon mishandles unlocks dismissed in
     // two programs at once (it has been seen to hang them both, and to lose a locked item from its searches),
     // so tests that run side by side on one keyring wait for each other here.
@@ -64,7 +64,13 @@ LockedCollection::LockedCollection() {
         return;
     }
     GError* error = nullptr;
-    m_connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    m_connection = busAddress.isEmpty()
+                       ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+                       : g_dbus_connection_new_for_address_sync(
+                             busAddress.toUtf8().constData(),
+                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                             nullptr, nullptr, &error);
     if (!m_connection) {
         m_error = QString::fromUtf8(error ? error->message : "no session bus");
         if (error)

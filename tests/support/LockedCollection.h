@@ -8,10 +8,10 @@
 // unlocks it with a password, since the test keyring's prompter refuses every unlock at once
 // (scripts/with-keyring.sh): a look at an item in it while it is locked asks for an unlock that nobody
 // gives, as when the user dismisses the dialog.
-// Made unlocked; deleted when this goes.
+// Made unlocked; deleted when this goes. On the session bus, or on the bus at `busAddress`.
 class LockedCollection {
 public:
-    LockedCollection();
+    explicit LockedCollection(const QString& busAddress = {});
     ~LockedCollection();
     LockedCollection(const LockedCollection&) = delete;
     LockedCollection& operator=(const LockedCollection&) = delete;

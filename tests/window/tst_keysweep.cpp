@@ -14,6 +14,7 @@
 #include "storage/AppLogger.h"
 #include "support/DamagedStore.h"
 #include "support/LockedCollection.h"
+#include "support/PrivateKeyring.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -262,6 +263,21 @@ class TestKeySweep : public QObject {
         record.addBindValue(identity);
         record.addBindValue(zid.isEmpty() ? QVariant() : QVariant(zid));
         QVERIFY(record.exec());
+    }
+
+    // One value a closed store of another data folder holds.
+    static QVariant valueIn(const QString& folder, const QString& sql) {
+        QVariant value;
+        const QString connection = QStringLiteral("look-") + folder;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(folder + QStringLiteral("/QVModel.sqlite"));
+            QSqlQuery query(db);
+            if (db.open() && query.exec(sql) && query.next())
+                value = query.value(0);
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return value;
     }
 
     MadeKey makeKey() {
@@ -805,6 +821,87 @@ private slots:
         if (named)
             QVERIFY2(collection.file(tag, makeKey().der), qPrintable(collection.error()));
         everyEnrolledUserUnlocksAndApproves();
+    }
+
+    // A keyring that stays locked (every unlock dismissed) is asked, never read as missing: gnome-keyring that
+    // ended and started again with its login collection locked, whose locked items show only a generic
+    // schema, and a keyring that lists nothing at all while locked. A new session's approval then sends
+    // nothing and says that the keyring is locked; a removal that the service takes, signed with the key the
+    // session loaded before, keeps its deletion record, and the key goes at the next start once the keyring
+    // is open. A key that lies open is used without asking about another program's locked collection, and no
+    // action asks to unlock more than once.
+    void aLockedKeyringIsAskedNeverReadAsMissing_data() {
+        QTest::addColumn<PrivateKeyring::Kind>("kind");
+        QTest::newRow("gnome-keyring restarted, its login collection locked")
+            << PrivateKeyring::Kind::gnomeKeyring;
+        QTest::newRow("a keyring that lists nothing while locked") << PrivateKeyring::Kind::listsNothingWhileLocked;
+    }
+
+    void aLockedKeyringIsAskedNeverReadAsMissing() {
+        QFETCH(PrivateKeyring::Kind, kind);
+        PrivateKeyring keyring(kind);
+        QVERIFY2(keyring.error().isEmpty(), qPrintable(keyring.error()));
+        const QProcessEnvironment environment = keyring.environment();
+        const QString folder = freshFolder();
+        const QString name = QStringLiteral("uma%1-%2").arg(m_run).arg(++m_codes);
+        const QString pin = QStringLiteral("357159");
+        f->reply(QStringLiteral("user/registration/validate"), validated);
+        f->checks.enrolAs(QStringLiteral("S-") + name, QStringLiteral("P-") + name, QStringLiteral("ORG1"));
+        QByteArray said = runClient(folder,
+                                    {QStringLiteral("enrol"), name + QStringLiteral("@example.com"),
+                                     QStringLiteral("ACT-") + name, pin, QStringLiteral("end")},
+                                    environment);
+        QVERIFY2(said.contains("\nregistered\n") && said.endsWith("exit 0\n"), said.constData());
+        const QString tag = valueIn(folder, QStringLiteral("SELECT keyTag FROM QVUserEntity")).toString();
+        QVERIFY(!tag.isEmpty());
+        const auto deletionRecords = [&] {
+            return valueIn(folder, QStringLiteral("SELECT COUNT(*) FROM QVKeyDeletion")).toInt();
+        };
+        std::optional<LockedCollection> foreign;
+        if (kind == PrivateKeyring::Kind::gnomeKeyring) {
+            foreign.emplace(environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")));
+            QVERIFY2(foreign->error().isEmpty(), qPrintable(foreign->error()));
+            QVERIFY2(foreign->file(tag, QByteArrayLiteral("another program's item")), qPrintable(foreign->error()));
+            QVERIFY2(foreign->lock(), qPrintable(foreign->error()));
+        }
+
+        // A session that loads the key while the keyring is open.
+        f->reply(QStringLiteral("verify/did"), approved);
+        f->reply(QStringLiteral("device/manage"), approved);
+        QProcess session;
+        session.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        session.setProcessEnvironment(environment);
+        session.start(QStringLiteral(QUORVALE_KEYSWEEP_CHILD),
+                      {QStringLiteral("--data"), folder, QStringLiteral("--api"), f->service.baseURL(),
+                       QStringLiteral("approve"), pin, QStringLiteral("wait"), QStringLiteral("remove")});
+        QVERIFY(session.waitForStarted());
+        QByteArray sessionSaid;
+        connect(&session, &QProcess::readyReadStandardOutput, this,
+                [&] { sessionSaid += session.readAllStandardOutput(); });
+        QTRY_VERIFY_WITH_TIMEOUT(sessionSaid.contains("waiting\n"), 60000);
+        QVERIFY2(f->checks.checks().last().verified, sessionSaid.constData());
+        QCOMPARE(keyring.unlockRequests(), 0);
+
+        QVERIFY2(keyring.lock(), qPrintable(keyring.error()));
+        const qsizetype checks = f->checks.checks().size();
+        said = runClient(folder, {QStringLiteral("approve"), pin}, environment);
+        QVERIFY2(said.contains("approve: " + flows::keyringUnansweredMessage.toUtf8() + '\n'), said.constData());
+        QCOMPARE(f->checks.checks().size(), checks);
+        QCOMPARE(keyring.unlockRequests(), 1);
+
+        session.write("go\n");
+        QTRY_VERIFY_WITH_TIMEOUT(session.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(sessionSaid.contains("remove: removed\n"), sessionSaid.constData());
+        QVERIFY(f->checks.checks().last().path.endsWith(QLatin1String("device/manage")) &&
+                f->checks.checks().last().verified);
+        QCOMPARE(keyring.unlockRequests(), 2);
+        QCOMPARE(deletionRecords(), 1);
+
+        QVERIFY2(keyring.unlock(), qPrintable(keyring.error()));
+        said = runClient(folder, {}, environment);
+        QVERIFY2(said.contains("swept\n") && said.endsWith("exit 0\n"), said.constData());
+        QCOMPARE(deletionRecords(), 0);
+        QCOMPARE(keyring.unlockRequests(), 2);
     }
 };
 

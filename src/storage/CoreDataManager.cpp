@@ -225,7 +225,9 @@ CoreDataManager& CoreDataManager::shared() {
         options.refuseBeforeWriting = [](const QSqlDatabase& db) -> std::optional<QString> {
             QSqlQuery walk(db);
             walk.setForwardOnly(true);
-            if (walk.exec(QStringLiteral("SELECT ") + userColumns + QStringLiteral(" FROM QVUserEntity"))) {
+            // The store may be an earlier version's, without the columns that its migration adds only after
+            // this check: its rows are read as they are.
+            if (walk.exec(QStringLiteral("SELECT * FROM QVUserEntity"))) {
                 while (walk.next()) {
                 }
             }

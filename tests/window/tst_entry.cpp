@@ -123,11 +123,12 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 // A store of the program's own, with enough users to span several pages, one of them damaged as a failing
 // disk leaves it: the store opens, but no walk over its users gets to the end.
-bool writeStoreWithDamagedUsers(const QString& path) {
+bool writeStoreWithDamagedUsers(const QString& path, int users = 240,
+                                bool (*damage)(const QString&, const QString&) = damageMiddlePageOf) {
     console::setSink([](const QString&) {});
     {
         CoreDataManager store(PersistentContainer::Options{path});
-        for (int i = 0; i < 240; ++i) {
+        for (int i = 0; i < users; ++i) {
             AuthResponse user;
             user.zid = QStringLiteral("zid-%1").arg(i);
             user.email = QStringLiteral("user%1@organisation.example.org").arg(i);
@@ -138,7 +139,7 @@ bool writeStoreWithDamagedUsers(const QString& path) {
         }
     }
     console::setSink({});
-    return damageMiddlePageOf(path, QStringLiteral("QVUserEntity"));
+    return damage(path, QStringLiteral("QVUserEntity"));
 }
 
 // The schema version of the store at `path` and its users' fields, one line each, read by SQLite alone.
@@ -427,6 +428,11 @@ private slots:
         QTest::newRow("its users on a damaged page beside a killed run's log, no display: a line")
             << QStringLiteral("damaged users, a killed run's log")
             << QStringLiteral("the enrolled users cannot be read: database disk image is malformed") << false;
+        // Cells that point past their page are read from whatever memory lies beyond it unless each page is
+        // checked as it is read, and the walk may then end as if all was well.
+        QTest::newRow("its users' cell pointers past their page, no display: a line")
+            << QStringLiteral("damaged cell pointers")
+            << QStringLiteral("the enrolled users cannot be read: database disk image is malformed") << false;
     }
 
     void aStoreThatCannotBeOpenedStopsPlainly() {
@@ -440,6 +446,8 @@ private slots:
         } else if (store == QLatin1String("damaged users")) {
             QVERIFY(QDir().mkpath(data));
             QVERIFY(writeStoreWithDamagedUsers(path));
+        } else if (store == QLatin1String("damaged cell pointers")) {
+            QVERIFY(writeStoreWithDamagedUsers(path, 150, damageCellPointersOfMiddlePageOf));
         } else if (store == QLatin1String("damaged users, a killed run's log")) {
             const QString origin = m_dir->filePath(QStringLiteral("origin.sqlite"));
             QVERIFY(writeStoreWithDamagedUsers(origin));

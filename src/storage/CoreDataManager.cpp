@@ -371,11 +371,16 @@ bool CoreDataManager::updateAuthResponse(const AuthResponse& authResponse) {
     QString error;
     const bool ok = m_persistentContainer.write(
         [&](QString& failure) {
-            std::vector<UserRow> matches;
-            if (!selectUsers(m_persistentContainer, QStringLiteral("zid = ?"), {*authResponse.zid}, matches,
-                             failure))
+            // Only the row's key: on each run the driver describes every column a statement returns.
+            std::optional<qint64> match;
+            if (!m_persistentContainer.execute(
+                    QStringLiteral("SELECT Z_PK FROM QVUserEntity WHERE zid = ? ORDER BY Z_PK"),
+                    {*authResponse.zid}, failure, [&match](const QSqlQuery& row) {
+                        if (!match)
+                            match = row.value(0).toLongLong();
+                    }))
                 return false;
-            if (matches.empty()) {
+            if (!match) {
                 inserted = true;
                 return insertUser(m_persistentContainer, authResponse, failure);
             }
@@ -399,7 +404,7 @@ bool CoreDataManager::updateAuthResponse(const AuthResponse& authResponse) {
                 values << QVariant(clampedCount(*authResponse.invalidAttemptCount));
             }
             sql += QStringLiteral(" WHERE Z_PK = ?");
-            values << matches.front().pk;
+            values << *match;
             return m_persistentContainer.execute(sql, values, failure);
         },
         error);

@@ -189,7 +189,9 @@ CoreDataManager& CoreDataManager::shared() {
         options.refuseBeforeWriting = [](const QSqlDatabase& db) -> std::optional<QString> {
             QSqlQuery walk(db);
             walk.setForwardOnly(true);
-            if (walk.exec(QStringLiteral("SELECT ") + userColumns + QStringLiteral(" FROM QVUserEntity"))) {
+            // The store may be an earlier version's, without the columns that its migration adds only after
+            // this check: its rows are read as they are.
+            if (walk.exec(QStringLiteral("SELECT * FROM QVUserEntity"))) {
                 while (walk.next()) {
                 }
             }
@@ -333,11 +335,16 @@ bool CoreDataManager::updateAuthResponse(const AuthResponse& authResponse) {
     QString error;
     const bool ok = m_persistentContainer.write(
         [&](QString& failure) {
-            std::vector<UserRow> matches;
-            if (!selectUsers(m_persistentContainer, QStringLiteral("zid = ?"), {*authResponse.zid}, matches,
-                             failure))
+            // Only the row's key: on each run the driver describes every column a statement returns.
+            std::optional<qint64> match;
+            if (!m_persistentContainer.execute(
+                    QStringLiteral("SELECT Z_PK FROM QVUserEntity WHERE zid = ? ORDER BY Z_PK"),
+                    {*authResponse.zid}, failure, [&match](const QSqlQuery& row) {
+                        if (!match)
+                            match = row.value(0).toLongLong();
+                    }))
                 return false;
-            if (matches.empty()) {
+            if (!match) {
                 inserted = true;
                 return insertUser(m_persistentContainer, authResponse, failure);
             }
@@ -361,7 +368,7 @@ bool CoreDataManager::updateAuthResponse(const AuthResponse& authResponse) {
                 values << QVariant(clampedCount(*authResponse.invalidAttemptCount));
             }
             sql += QStringLiteral(" WHERE Z_PK = ?");
-            values << matches.front().pk;
+            values << *match;
             return m_persistentContainer.execute(sql, values, failure);
         },
         error);

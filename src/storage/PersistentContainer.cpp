@@ -84,6 +84,12 @@ bool runAll(QSqlDatabase& db, const std::vector<QStringList>& scripts, size_t fr
     return true;
 }
 
+// Unchecked, a cell pointer past the end of its page is followed into whatever memory lies beyond it, and a
+// walk over a damaged table may end as if all was well.
+bool checkEachPageRead(QSqlDatabase& db, QString& error) {
+    return run(db, QStringLiteral("PRAGMA cell_size_check=ON"), error);
+}
+
 // SQLITE_BUSY and SQLITE_LOCKED.
 bool isBusy(const QSqlError& error) {
     return error.nativeErrorCode() == QLatin1String("5") || error.nativeErrorCode() == QLatin1String("6");
@@ -202,6 +208,8 @@ void PersistentContainer::load(const std::vector<QStringList>& scripts) {
         storeFailure(db.lastError().text());
 
     QString error;
+    if (!checkEachPageRead(db, error))
+        storeFailure(error);
     // Another client has the store open, so this connection's close is not the last and folds nothing;
     // the same checks run here, on what that client keeps up to date.
     if (!checked)
@@ -284,6 +292,8 @@ bool PersistentContainer::checkBeforeWriting(size_t programVersion) const {
     // Alone on the file from its first read on, SQLite keeps the log's index in this process's memory and
     // leaves the -shm file of a run that was killed unread and unwritten.
     if (!run(db, QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"), error))
+        failToLoad(path, error);
+    if (!checkEachPageRead(db, error))
         failToLoad(path, error);
     const VersionRead read = readVersion(db);
     // A log that reading made is empty, and goes as the connection closes; any other stays as it is.

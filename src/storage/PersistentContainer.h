@@ -16,7 +16,7 @@
 
 // The SQLite store behind CoreDataManager: one file in write-ahead-log mode, created from the embedded
 // schema scripts (":/QVModel/<version>.sql", applied in order) and migrated by its schema version. Deleted
-// content is overwritten (secure delete).
+// content is overwritten (secure delete); every page read is checked for cells that lie outside it.
 // Several processes may share the file; SQLite's locking and a busy timeout keep them apart.
 class PersistentContainer {
 public:
@@ -27,7 +27,8 @@ public:
         int busyTimeoutMs = 5000;
         // Looks at a store that has a schema already, before anything is written to it, on a connection that
         // holds the store alone and must only read; a reason it returns refuses the store as one that cannot
-        // be loaded, and its files stay as they were.
+        // be loaded, and its files stay as they were. The store may be of any earlier schema version: the
+        // migration comes after this look.
         std::function<std::optional<QString>(const QSqlDatabase&)> refuseBeforeWriting = nullptr;
     };
 

@@ -5,12 +5,15 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
-// Spoils one page in the middle of a table of a closed store, the way a failing disk or an interrupted
-// copy does: a walk over the table's rows reads those before it, then stops on an error. False when the
-// table does not span the three leaf pages that takes, or the file cannot be written.
-inline bool damageMiddlePageOf(const QString& storePath, const QString& table) {
+// Spoils part of one leaf page in the middle of a table of a closed store, the way a failing disk or an
+// interrupted copy does: a walk over the table's rows reads those before it, then stops on an error. `spoil`
+// gets the page's offset in the file and its size and writes the damage. False when the table does not span
+// the three leaf pages that takes, or the file cannot be written.
+inline bool damageMiddleLeafOf(const QString& storePath, const QString& table,
+                               const std::function<bool(QFile& file, qint64 page, qint64 pageSize)>& spoil) {
     std::vector<qint64> leaves;
     qint64 pageSize = 0;
     const QString connection = QStringLiteral("damage-") + storePath;
@@ -37,7 +40,22 @@ inline bool damageMiddlePageOf(const QString& storePath, const QString& table) {
     if (leaves.size() < 3 || pageSize <= 0)
         return false;
     QFile file(storePath);
-    if (!file.open(QIODevice::ReadWrite) || !file.seek((leaves[leaves.size() / 2] - 1) * pageSize))
-        return false;
-    return file.write(QByteArray(int(pageSize), '\xA5')) == pageSize;
+    return file.open(QIODevice::ReadWrite) &&
+           spoil(file, (leaves[leaves.size() / 2] - 1) * pageSize, pageSize);
+}
+
+// The whole page overwritten.
+inline bool damageMiddlePageOf(const QString& storePath, const QString& table) {
+    return damageMiddleLeafOf(storePath, table, [](QFile& file, qint64 page, qint64 pageSize) {
+        return file.seek(page) && file.write(QByteArray(int(pageSize), '\xA5')) == pageSize;
+    });
+}
+
+// Only 16 bytes of 0xFF over the start of its cell pointer array, which follows the leaf's 8-byte header (and
+// the file's 100-byte header on page 1): the page's header stays sound, its first cells point past its end.
+inline bool damageCellPointersOfMiddlePageOf(const QString& storePath, const QString& table) {
+    return damageMiddleLeafOf(storePath, table, [](QFile& file, qint64 page, qint64) {
+        const qint64 cellPointers = page + (page == 0 ? 100 : 0) + 8;
+        return file.seek(cellPointers) && file.write(QByteArray(16, '\xFF')) == 16;
+    });
 }

@@ -5,6 +5,7 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "storage/CoreDataManager.h"
 #include "support/DamagedStore.h"
+#include "support/EarlierStore.h"
 #include "support/FileState.h"
 
 #include <QDateTime>
@@ -15,6 +16,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -119,11 +123,12 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 // A store of the program's own, with enough users to span several pages, one of them damaged as a failing
 // disk leaves it: the store opens, but no walk over its users gets to the end.
-bool writeStoreWithDamagedUsers(const QString& path) {
+bool writeStoreWithDamagedUsers(const QString& path, int users = 240,
+                                bool (*damage)(const QString&, const QString&) = damageMiddlePageOf) {
     console::setSink([](const QString&) {});
     {
         CoreDataManager store(PersistentContainer::Options{path});
-        for (int i = 0; i < 240; ++i) {
+        for (int i = 0; i < users; ++i) {
             AuthResponse user;
             user.zid = QStringLiteral("zid-%1").arg(i);
             user.email = QStringLiteral("user%1@organisation.example.org").arg(i);
@@ -134,7 +139,33 @@ bool writeStoreWithDamagedUsers(const QString& path) {
         }
     }
     console::setSink({});
-    return damageMiddlePageOf(path, QStringLiteral("QVUserEntity"));
+    return damage(path, QStringLiteral("QVUserEntity"));
+}
+
+// The schema version of the store at `path` and its users' fields, one line each, read by SQLite alone.
+std::pair<int, QStringList> storedUsers(const QString& path) {
+    std::pair<int, QStringList> stored{-1, {}};
+    const QString connection = QStringLiteral("read-") + path;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        if (db.open() && query.exec(QStringLiteral("PRAGMA user_version")) && query.next())
+            stored.first = query.value(0).toInt();
+        if (query.exec(QStringLiteral("SELECT zid, suid, email, displayEmail, orgCode, pin, primaryAttr, "
+                                      "invalidAttemptCount, keyTag, keyIdentity FROM QVUserEntity"))) {
+            while (query.next()) {
+                QStringList fields;
+                for (int i = 0; i < 10; ++i)
+                    fields << (query.isNull(i) ? QStringLiteral("NULL") : query.value(i).toString());
+                stored.second << fields.join(u'|');
+            }
+        }
+        if (query.lastError().isValid())
+            stored.second << query.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return stored;
 }
 
 // What a run killed after a write leaves of the store at `from`, at `to`: the file, a log never folded into
@@ -397,6 +428,11 @@ private slots:
         QTest::newRow("its users on a damaged page beside a killed run's log, no display: a line")
             << QStringLiteral("damaged users, a killed run's log")
             << QStringLiteral("the enrolled users cannot be read: database disk image is malformed") << false;
+        // Cells that point past their page are read from whatever memory lies beyond it unless each page is
+        // checked as it is read, and the walk may then end as if all was well.
+        QTest::newRow("its users' cell pointers past their page, no display: a line")
+            << QStringLiteral("damaged cell pointers")
+            << QStringLiteral("the enrolled users cannot be read: database disk image is malformed") << false;
     }
 
     void aStoreThatCannotBeOpenedStopsPlainly() {
@@ -410,6 +446,8 @@ private slots:
         } else if (store == QLatin1String("damaged users")) {
             QVERIFY(QDir().mkpath(data));
             QVERIFY(writeStoreWithDamagedUsers(path));
+        } else if (store == QLatin1String("damaged cell pointers")) {
+            QVERIFY(writeStoreWithDamagedUsers(path, 150, damageCellPointersOfMiddlePageOf));
         } else if (store == QLatin1String("damaged users, a killed run's log")) {
             const QString origin = m_dir->filePath(QStringLiteral("origin.sqlite"));
             QVERIFY(writeStoreWithDamagedUsers(origin));
@@ -450,6 +488,40 @@ private slots:
         FileState folderAfter = FileState::of(data);
         folderAfter.entries.removeOne(QStringLiteral("QVModel.sqlite.lock"));
         QCOMPARE(folderAfter.entries, folderBefore.entries);
+    }
+
+    // The check before anything writes reads an earlier version's store as that version left it, without the
+    // columns later versions added; the migration that adds them comes after it, and keeps the user.
+    void anEarlierVersionsStoreIsMigratedAtStart_data() {
+        QTest::addColumn<int>("version");
+        for (int version = 1; version <= 4; ++version)
+            QTest::addRow("schema version %d", version) << version;
+    }
+
+    void anEarlierVersionsStoreIsMigratedAtStart() {
+        QFETCH(int, version);
+        const QString data = home() + QStringLiteral("/data");
+        const QString path = data + QStringLiteral("/QVModel.sqlite");
+        const EarlierUser user{QStringLiteral("zid-1"),         QStringLiteral("suid-1"),
+                               QStringLiteral("a@example.org"), QStringLiteral("a@example.org (ORG1)"),
+                               QStringLiteral("ORG1"),          QStringLiteral("PINHASH"),
+                               QStringLiteral("attribute-1"),   2};
+        QString error;
+        QVERIFY2(buildEarlierStore(path, version, {user}, error), qPrintable(error));
+        // A client ran here before: the first run's wipe would empty the store.
+        QSettings(data + QStringLiteral("/settings/Quorvale/QuorvaleID.conf"), QSettings::IniFormat)
+            .setValue(QStringLiteral("hasRunBefore"), true);
+
+        EntryRun run(home(), socket(), {});
+        QVERIFY2(run.waitForLine(QStringLiteral("started")), qPrintable(run.errors()));
+        run.process.terminate();
+        QVERIFY(run.process.waitForFinished(5000));
+        const auto [migratedTo, users] = storedUsers(path);
+        QCOMPARE(migratedTo, 5);
+        QCOMPARE(
+            users,
+            QStringList{QStringLiteral(
+                "zid-1|suid-1|a@example.org|a@example.org (ORG1)|ORG1|PINHASH|attribute-1|2|NULL|NULL")});
     }
 
     // The keys stored users need stay where they are when the store cannot be read: the program stops

@@ -4,10 +4,11 @@
 // test kills it while the registration is out), or, with "quit" after the PIN, quits as the window's close
 // does the moment the enrolment is under way, or, with "end", registers anew when the user is enrolled
 // already, says whether the registration completed, and ends. A store whose users cannot be read is
-// refused: it prints "store refused" and ends with 66, as the client does. In place of "enrol" it may take the
-// first stored user through steps, each saying how it went, and end after the last: "approve" unlocks it with
-// the PIN (in a session of its own) and approves a sign-in, "wait" waits for a line on its standard input,
-// and "remove" removes it through the remove-user flow, after which the run ends once its key work has.
+// refused: it prints "store refused" and ends with 66, as the client does. In place of "enrol" it may take
+// the first stored user through steps, each saying how it went, and end after the last: "approve" unlocks it
+// with the PIN (in a session of its own) and approves a sign-in, "wait" waits for a line on its standard
+// input, and "remove" removes it through the remove-user flow, after which the run ends once its key work
+// has.
 //   keysweep_child --data <folder> --api <base URL> [enrol <e-mail> <activation code> <PIN> [quit|end]]
 //   keysweep_child --data <folder> --api <base URL> [approve <PIN> | wait | remove]...
 #include "api/DevelopmentTrust.h"
@@ -65,7 +66,8 @@ QCoro::Task<> steps(QuorvaleApp& app, QStringList words) {
         const QString step = words.takeFirst();
         if (step == QLatin1String("approve") && !words.isEmpty()) {
             const QString pin = words.takeFirst();
-            const std::optional<std::vector<AuthResponse>> users = CoreDataManager::shared().readAuthResponses();
+            const std::optional<std::vector<AuthResponse>> users =
+                CoreDataManager::shared().readAuthResponses();
             if (!users || users->empty()) {
                 say("approve: nobody stored");
                 break;

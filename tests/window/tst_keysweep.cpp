@@ -13,6 +13,7 @@
 #include "platform/SecretServiceKeyStore.h"
 #include "storage/AppLogger.h"
 #include "support/DamagedStore.h"
+#include "support/EarlierStore.h"
 #include "support/LockedCollection.h"
 #include "support/PrivateKeyring.h"
 
@@ -255,13 +256,18 @@ class TestKeySweep : public QObject {
     void recordAbandonedAttempt(
         const QString& tag, const QString& identity, const QString& zid = QString(),
         const QSqlDatabase& store = CoreDataManager::shared().persistentContainer().database()) {
+        // Without a zid, as the versions before the zid was recorded wrote it.
         QSqlQuery record(store);
         QVERIFY(record.prepare(
-            QStringLiteral("INSERT INTO QVKeyAttempt (tag, owner, keyIdentity, zid) VALUES (?, ?, ?, ?)")));
+            zid.isEmpty()
+                ? QStringLiteral("INSERT INTO QVKeyAttempt (tag, owner, keyIdentity) VALUES (?, ?, ?)")
+                : QStringLiteral("INSERT INTO QVKeyAttempt (tag, owner, keyIdentity, zid) VALUES "
+                                 "(?, ?, ?, ?)")));
         record.addBindValue(tag);
         record.addBindValue(endedRun);
         record.addBindValue(identity);
-        record.addBindValue(zid.isEmpty() ? QVariant() : QVariant(zid));
+        if (!zid.isEmpty())
+            record.addBindValue(zid);
         QVERIFY(record.exec());
     }
 
@@ -503,6 +509,69 @@ private slots:
         QCOMPARE(keyOf(judy), std::optional(key.under(lies)));
         m_enrolled.push_back(judy);
         everyEnrolledUserUnlocksAndApproves();
+    }
+
+    // A store each earlier version made with its own schema scripts, its user's key where that version left
+    // it: under `primaryAttr` and PIN; still under the e-mail and PIN, its move never made; there, named by
+    // the record of an enrolment cut short (which had no zid yet); and under that enrolment's own tag, the
+    // record naming the user. A client starts on it, through the check the start makes before writing, and
+    // the user unlocks and approves with the key the service registered, which its record then names.
+    void aStoreOfEachEarlierVersionOpensAndItsUserSigns_data() {
+        QTest::addColumn<int>("version");
+        QTest::newRow("schema version 1") << 1;
+        QTest::newRow("schema version 2") << 2;
+        QTest::newRow("schema version 3") << 3;
+        QTest::newRow("schema version 4") << 4;
+    }
+
+    void aStoreOfEachEarlierVersionOpensAndItsUserSigns() {
+        QFETCH(int, version);
+        const QString folder = freshFolder();
+        const QString name = QStringLiteral("vera%1-%2").arg(m_run).arg(++m_codes);
+        const QString pin = QStringLiteral("642197");
+        const QString pinHash = KeyChain::sha256Hex(pin);
+        const QString email = name + QStringLiteral("@example.com");
+        const EarlierUser user{QStringLiteral("Z-") + name,
+                               QStringLiteral("S-") + name,
+                               email,
+                               email,
+                               QStringLiteral("ORG1"),
+                               pinHash,
+                               QStringLiteral("P-") + name,
+                               0};
+        QString error;
+        QVERIFY2(buildEarlierStore(folder + QStringLiteral("/QVModel.sqlite"), version, {user}, error),
+                 qPrintable(error));
+        const MadeKey key = makeKey();
+        const QString tag = version == 1   ? user.primaryAttr + QStringLiteral("||") + pinHash
+                            : version == 4 ? KeyChain::attemptTag(email, pinHash)
+                                           : email + QStringLiteral("||") + pinHash;
+        QVERIFY(file(tag, key));
+        const auto removeKey = qScopeGuard([&] { KeyChain::keyStore()->remove(tag, KeyStore::anyItem); });
+        if (version >= 3) {
+            const QString connection = QStringLiteral("earlier-") + folder;
+            {
+                QSqlDatabase store = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+                store.setDatabaseName(folder + QStringLiteral("/QVModel.sqlite"));
+                QVERIFY(store.open());
+                recordAbandonedAttempt(tag, key.under(tag).identity, version == 4 ? user.zid : QString(),
+                                       store);
+                store.close();
+            }
+            QSqlDatabase::removeDatabase(connection);
+        }
+        f->checks.registerKey(user.zid, *KeyChain::publicKeyString(key.pair.publicKey));
+        f->reply(QStringLiteral("verify/did"), approved);
+
+        const qsizetype checks = f->checks.checks().size();
+        const QByteArray said = runClient(folder, {QStringLiteral("approve"), pin});
+        QVERIFY2(said.contains("swept\n") && said.endsWith("exit 0\n"), said.constData());
+        QCOMPARE(f->checks.checks().size(), checks + 1);
+        QVERIFY2(f->checks.checks().last().verified, said.constData());
+        QCOMPARE(valueIn(folder, QStringLiteral("PRAGMA user_version")).toInt(), 5);
+        QCOMPARE(valueIn(folder, QStringLiteral("SELECT keyTag || ' ' || keyIdentity FROM QVUserEntity")),
+                 QVariant(tag + u' ' + key.under(tag).identity));
+        QCOMPARE(valueIn(folder, QStringLiteral("SELECT COUNT(*) FROM QVKeyAttempt")).toInt(), 0);
     }
 
     // Two users stored by an earlier version: one person with one e-mail and PIN in two organisations that
@@ -823,8 +892,8 @@ private slots:
         everyEnrolledUserUnlocksAndApproves();
     }
 
-    // A keyring that stays locked (every unlock dismissed) is asked, never read as missing: gnome-keyring that
-    // ended and started again with its login collection locked, whose locked items show only a generic
+    // A keyring that stays locked (every unlock dismissed) is asked, never read as missing: gnome-keyring
+    // that ended and started again with its login collection locked, whose locked items show only a generic
     // schema, and a keyring that lists nothing at all while locked. A new session's approval then sends
     // nothing and says that the keyring is locked; a removal that the service takes, signed with the key the
     // session loaded before, keeps its deletion record, and the key goes at the next start once the keyring
@@ -834,7 +903,8 @@ private slots:
         QTest::addColumn<PrivateKeyring::Kind>("kind");
         QTest::newRow("gnome-keyring restarted, its login collection locked")
             << PrivateKeyring::Kind::gnomeKeyring;
-        QTest::newRow("a keyring that lists nothing while locked") << PrivateKeyring::Kind::listsNothingWhileLocked;
+        QTest::newRow("a keyring that lists nothing while locked")
+            << PrivateKeyring::Kind::listsNothingWhileLocked;
     }
 
     void aLockedKeyringIsAskedNeverReadAsMissing() {
@@ -861,7 +931,8 @@ private slots:
         if (kind == PrivateKeyring::Kind::gnomeKeyring) {
             foreign.emplace(environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")));
             QVERIFY2(foreign->error().isEmpty(), qPrintable(foreign->error()));
-            QVERIFY2(foreign->file(tag, QByteArrayLiteral("another program's item")), qPrintable(foreign->error()));
+            QVERIFY2(foreign->file(tag, QByteArrayLiteral("another program's item")),
+                     qPrintable(foreign->error()));
             QVERIFY2(foreign->lock(), qPrintable(foreign->error()));
         }
 
@@ -885,7 +956,8 @@ private slots:
         QVERIFY2(keyring.lock(), qPrintable(keyring.error()));
         const qsizetype checks = f->checks.checks().size();
         said = runClient(folder, {QStringLiteral("approve"), pin}, environment);
-        QVERIFY2(said.contains("approve: " + flows::keyringUnansweredMessage.toUtf8() + '\n'), said.constData());
+        QVERIFY2(said.contains("approve: " + flows::keyringUnansweredMessage.toUtf8() + '\n'),
+                 said.constData());
         QCOMPARE(f->checks.checks().size(), checks);
         QCOMPARE(keyring.unlockRequests(), 1);
 

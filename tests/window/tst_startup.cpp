@@ -67,7 +67,8 @@ class TestStartup : public QObject {
             return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
                    0.0722 * linear(colour.blueF());
         };
-        const auto [dark, light] = std::minmax(luminance(one), luminance(other));
+        // The list form returns values: the pair form would refer to the two temporaries.
+        const auto [dark, light] = std::minmax({luminance(one), luminance(other)});
         return (light + 0.05) / (dark + 0.05);
     }
 

@@ -38,7 +38,9 @@ public:
     // must not take that for "not there". An item that lies open is taken without asking to unlock anything.
     virtual Status find(const QString& tag, const Match& which, SecureBytes& secret,
                         Unlocking unlocking = Unlocking::ask) = 0;
-    // Files a new item under `tag`, beside whatever lies there; nothing is replaced.
+    // Files a new item under `tag`, beside whatever lies there; nothing is replaced. notAvailable when the
+    // store could not be asked or stayed locked, and then nothing was filed; after any other failure the
+    // item may have been filed all the same.
     virtual Status add(const QString& tag, const SecureBytes& privateKeyDer) = 0;
     // Deletes the items under `tag` that `which` picks; every other item stays. success once the picked item
     // is gone, itemNotFound when the store surely holds none, and otherwise (locked, no answer) the item may

@@ -9,8 +9,12 @@
 
 #include <QMutexLocker>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -21,6 +25,10 @@ const SecretSchema* deviceKeySchema() {
 }
 
 constexpr const char* itemLabel = "Quorvale device key";
+
+// An unlock dialog nobody answers, or a keyring that never says how its prompt ended, must not hold the
+// action (and the window's busy overlay) for good.
+constexpr auto unlockTimeLimit = std::chrono::minutes(2);
 
 struct GErrorDeleter {
     void operator()(GError* e) const { g_error_free(e); }
@@ -53,6 +61,7 @@ using ItemPtr = std::unique_ptr<SecretItem, GObjectDeleter>;
 using StrvPtr = std::unique_ptr<gchar*, StrvDeleter>;
 using ShallowListPtr = std::unique_ptr<GList, ShallowListDeleter>;
 using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+using CancellablePtr = std::unique_ptr<GCancellable, GObjectDeleter>;
 
 // The attribute table borrows the UTF-8 bytes of the tag, which must outlive it.
 HashTablePtr attributesFor(const QByteArray& tagUtf8) {
@@ -80,6 +89,32 @@ std::vector<const gchar*> pathArray(const std::vector<std::string>& paths) {
         array.push_back(path.c_str());
     array.push_back(nullptr);
     return array;
+}
+
+// Asks the keyring to unlock `paths` (the desktop may show a dialog) and waits for the answer, for a while;
+// how many it unlocked. A refused or dismissed unlock is no failure of the service.
+gint unlock(SecretService* service, const std::vector<std::string>& paths) {
+    const std::vector<const gchar*> array = pathArray(paths);
+    const CancellablePtr cancellable(g_cancellable_new());
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::thread deadline([&] {
+        std::unique_lock lock(mutex);
+        if (!answered.wait_for(lock, unlockTimeLimit, [&done] { return done; }))
+            g_cancellable_cancel(cancellable.get());
+    });
+    GError* rawError = nullptr;
+    const gint unlocked = secret_service_unlock_dbus_paths_sync(
+        service, const_cast<const gchar**>(array.data()), cancellable.get(), nullptr, &rawError);
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    answered.notify_one();
+    deadline.join();
+    const ErrorPtr ignored(rawError);
+    return unlocked;
 }
 
 // What one call made of the keyring. A failure of the service itself (rather than an item that stayed
@@ -229,17 +264,15 @@ Outcome eachPicked(SecretService* service, const QByteArray& tagUtf8, const KeyS
             return outcome;
         if (listing.locked.empty())
             return Outcome{KeyStore::itemNotFound, {}, false};
+        const Outcome stillLocked{
+            KeyStore::notAvailable,
+            QStringLiteral("the keyring is locked where the key may lie, and it was not unlocked"), false};
         if (round > 0 || unlocking == KeyStore::Unlocking::dontAsk)
-            return Outcome{
-                KeyStore::notAvailable,
-                QStringLiteral("the keyring is locked where the key may lie, and it was not unlocked"),
-                false};
-        const std::vector<const gchar*> locked = pathArray(listing.locked);
-        GError* rawError = nullptr;
-        // A refused or dismissed unlock is no failure of the service: what it leaves locked shows next round.
-        secret_service_unlock_dbus_paths_sync(service, const_cast<const gchar**>(locked.data()), nullptr,
-                                              nullptr, &rawError);
-        const ErrorPtr ignored(rawError);
+            return stillLocked;
+        // Nothing unlocked, nothing is looked at again: some keyrings bring up a dialog of their own on every
+        // search of a locked collection.
+        if (unlock(service, listing.locked) <= 0)
+            return stillLocked;
     }
 }
 
@@ -303,16 +336,9 @@ KeyStore::Status SecretServiceKeyStore::add(const QString& tag, const SecureByte
             if (problem || !collection)
                 return Outcome{notAvailable, describe(problem.get()), false};
         }
-        if (secret_collection_get_locked(collection.get())) {
-            const ShallowListPtr objects(g_list_append(nullptr, collection.get()));
-            const gint unlocked =
-                secret_service_unlock_sync(service, objects.get(), nullptr, nullptr, &rawError);
-            const ErrorPtr problem(rawError);
-            if (problem || unlocked <= 0)
-                return Outcome{
-                    notAvailable,
-                    problem ? describe(problem.get()) : QStringLiteral("the keyring stayed locked"), false};
-        }
+        if (secret_collection_get_locked(collection.get()) &&
+            unlock(service, {g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()))}) <= 0)
+            return Outcome{notAvailable, QStringLiteral("the keyring stayed locked"), false};
         const HashTablePtr attributes = attributesFor(tagUtf8);
         const ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(privateKeyDer.data()),
                                               gssize(privateKeyDer.size()), "application/octet-stream"));
@@ -320,9 +346,10 @@ KeyStore::Status SecretServiceKeyStore::add(const QString& tag, const SecureByte
         const ItemPtr item(secret_item_create_sync(collection.get(), deviceKeySchema(), attributes.get(),
                                                    itemLabel, value.get(), SECRET_ITEM_CREATE_NONE, nullptr,
                                                    &rawError));
+        // Asked to file it, the keyring may have done so whatever it answered.
         const ErrorPtr problem(rawError);
         if (problem || !item)
-            return Outcome{notAvailable, describe(problem.get()), false};
+            return Outcome{failure, describe(problem.get()), false};
         return Outcome{};
     });
     return answer(outcome.status, outcome.error);

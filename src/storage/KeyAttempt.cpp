@@ -34,6 +34,9 @@ QCoro::Task<std::optional<KeyChain::KeyPair>> KeyAttempt::makeKeyPair() {
     const qint32 status = co_await filing;
     if (status != KeyStore::success) {
         m_keyringUnanswered = status != KeyStore::param;
+        // Nothing to delete as the attempt ends, and no dialog to bring up for a look at it.
+        if (status == KeyStore::notAvailable || status == KeyStore::param)
+            m_keyIdentity.reset();
         co_return std::nullopt;
     }
     m_filed = true;

@@ -117,8 +117,11 @@ private slots:
             QSKIP("Locked collections are the keyring's own.");
         const QString tag = freshTag();
         const QString scratch = freshTag();
-        const std::optional<KeyChain::KeyPair> made = KeyChain::getOrCreateKeyPair(scratch);
+        // Filed without a look first: another test's locked collection leaves a look at a tag that holds
+        // nothing open unanswered.
+        const std::optional<KeyChain::KeyPair> made = QCoro::waitFor(KeyChain::generateKeyPairAsync());
         QVERIFY(made);
+        QCOMPARE(QCoro::waitFor(KeyChain::addKeyPairAsync(scratch, *made)), qint32(KeyStore::success));
         const std::optional<SecureBytes> original = KeyChain::keyStore()->find(scratch);
         QVERIFY(original);
         KeyChain::keyStore()->remove(scratch, KeyStore::anyItem);
@@ -178,7 +181,7 @@ private slots:
     }
 
     void publicKeyPemHasTheRegistrationShape() {
-        const auto pair = KeyChain::getOrCreateKeyPair(freshTag());
+        const auto pair = QCoro::waitFor(KeyChain::generateKeyPairAsync());
         QVERIFY(pair);
         const std::optional<QString> pem = KeyChain::publicKeyString(pair->publicKey);
         QVERIFY(pem);
@@ -272,7 +275,7 @@ private slots:
 
     void signaturesVerifyWithOpenSsl() {
         QFETCH(QString, message);
-        const auto pair = KeyChain::getOrCreateKeyPair(freshTag());
+        const auto pair = QCoro::waitFor(KeyChain::generateKeyPairAsync());
         QVERIFY(pair);
         const std::optional<QString> signature = KeyChain::signBase64(pair->privateKey, message);
         QVERIFY(signature);

@@ -286,13 +286,16 @@ class TestKeySweep : public QObject {
         return value;
     }
 
+    // Made and filed as an enrolment does it, with no look at the keyring first: another test's locked
+    // collection leaves any look at a tag that holds nothing open unanswered.
     MadeKey makeKey() {
         const QString scratch = QStringLiteral("scratch%1||%2").arg(m_run).arg(++m_codes);
-        const std::optional<KeyChain::KeyPair> pair = KeyChain::getOrCreateKeyPair(scratch);
+        const KeyChain::KeyPair pair = *QCoro::waitFor(KeyChain::generateKeyPairAsync());
+        QCoro::waitFor(KeyChain::addKeyPairAsync(scratch, pair));
         const std::optional<SecureBytes> der = KeyChain::keyStore()->find(scratch);
         KeyChain::keyStore()->remove(scratch, KeyStore::anyItem);
-        [&] { QVERIFY(pair && der); }();
-        return {*pair, der ? der->view().toByteArray() : QByteArray()};
+        [&] { QVERIFY(der); }();
+        return {pair, der ? der->view().toByteArray() : QByteArray()};
     }
     static bool file(const QString& tag, const MadeKey& key) {
         return KeyChain::keyStore()->add(tag, SecureBytes(key.der)) == KeyStore::success;
@@ -446,19 +449,13 @@ private slots:
     void aRecordWhoseTagNowNamesAnotherKeyDeletesNothing() {
         const QString tag =
             QStringLiteral("erin%1@example.com||").arg(m_run) + KeyChain::sha256Hex(QStringLiteral("753197"));
-        const std::optional<KeyChain::KeyPair> others = KeyChain::getOrCreateKeyPair(tag);
-        QVERIFY(others);
+        const MadeKey others = makeKey();
+        QVERIFY(file(tag, others));
         const auto removeKey = qScopeGuard([&tag] { KeyChain::keyStore()->remove(tag, KeyStore::anyItem); });
-        const std::optional<KeyChain::KeyPair> recorded =
-            KeyChain::getOrCreateKeyPair(tag + QStringLiteral("-gone"));
-        QVERIFY(recorded);
-        KeyChain::keyStore()->remove(tag + QStringLiteral("-gone"), KeyStore::anyItem);
-        recordAbandonedAttempt(tag, KeyChain::keyIdentity(recorded->publicKey));
+        recordAbandonedAttempt(tag, makeKey().under(tag).identity);
 
         startClientOn(profile());
-        const std::optional<KeyChain::KeyPair> kept = KeyChain::getOrCreateKeyPair(tag);
-        QVERIFY(kept);
-        QCOMPARE(KeyChain::keyIdentity(kept->publicKey), KeyChain::keyIdentity(others->publicKey));
+        QVERIFY(holds(others.under(tag)));
         QCOMPARE(attemptRecords(), 0);
         QCOMPARE(ownKeysLeft(), m_ownTags.size());
     }
@@ -633,30 +630,29 @@ private slots:
         QCOMPARE(keyOf(there), std::optional(key.under(tag)));
         m_enrolled.push_back(there);
 
-        AuthResponse here;
-        here.zid = QStringLiteral("Z-here-") + name;
-        here.suid = QStringLiteral("S-here-") + name;
-        here.email = name + QStringLiteral("@example.org");
-        here.orgCode = QStringLiteral("ORG2");
-        here.primaryAttr = QStringLiteral("P-") + name;
-        here.pin = KeyChain::sha256Hex(pin);
         {
             CoreDataManager folder(
                 PersistentContainer::Options{freshFolder() + QStringLiteral("/QVModel.sqlite")});
-            // The record the last version left once it had removed that user.
-            if (!recorded)
-                folder.saveAuthResponse(here);
+            QSqlQuery query(folder.persistentContainer().database());
             if (recorded) {
-                QVERIFY(QSqlQuery(folder.persistentContainer().database())
-                            .exec(QStringLiteral("INSERT INTO QVKeyDeletion (tag) VALUES ('%1')").arg(tag)));
+                // What the last version left once it had removed such a user.
+                QVERIFY(query.exec(QStringLiteral("INSERT INTO QVKeyDeletion (tag) VALUES ('%1')").arg(tag)));
                 const QFuture<void> settled = folder.settleDeviceKeys();
                 QTRY_VERIFY(settled.isFinished());
-                QSqlQuery left(folder.persistentContainer().database());
-                QVERIFY(left.exec(QStringLiteral("SELECT COUNT(*) FROM QVKeyDeletion")) && left.next());
-                QCOMPARE(left.value(0).toInt(), 0);
+                QVERIFY(query.exec(QStringLiteral("SELECT COUNT(*) FROM QVKeyDeletion")) && query.next());
+                QCOMPARE(query.value(0).toInt(), 0);
             } else {
+                AuthResponse here;
+                here.zid = QStringLiteral("Z-here-") + name;
+                here.suid = QStringLiteral("S-here-") + name;
+                here.email = name + QStringLiteral("@example.org");
+                here.orgCode = QStringLiteral("ORG2");
+                here.primaryAttr = QStringLiteral("P-") + name;
+                here.pin = KeyChain::sha256Hex(pin);
+                folder.saveAuthResponse(here);
                 QVERIFY(folder.deleteAuthResponse(*here.zid));
             }
+            query.finish();
         }
         QVERIFY(holds(key.under(tag)));
         everyEnrolledUserUnlocksAndApproves();
@@ -727,16 +723,12 @@ private slots:
     void aRecordWhoseKeyIsLockedAwayStaysWithItsKey() {
         const QString tag =
             QStringLiteral("ivan%1@example.com||").arg(m_run) + KeyChain::sha256Hex(QStringLiteral("112358"));
-        const std::optional<KeyChain::KeyPair> made = KeyChain::getOrCreateKeyPair(tag);
-        QVERIFY(made);
-        const std::optional<SecureBytes> key = KeyChain::keyStore()->find(tag);
-        QVERIFY(key);
-        QCOMPARE(KeyChain::keyStore()->remove(tag, KeyStore::anyItem), KeyStore::success);
+        const MadeKey made = makeKey();
         LockedCollection collection;
         QVERIFY2(collection.error().isEmpty(), qPrintable(collection.error()));
-        QVERIFY2(collection.file(tag, key->view().toByteArray()), qPrintable(collection.error()));
+        QVERIFY2(collection.file(tag, made.der), qPrintable(collection.error()));
         QVERIFY2(collection.lock(), qPrintable(collection.error()));
-        recordAbandonedAttempt(tag, KeyChain::keyIdentity(made->publicKey));
+        recordAbandonedAttempt(tag, made.under(tag).identity);
 
         startClientOn(profile());
         QCOMPARE(attemptRecords(), 1);

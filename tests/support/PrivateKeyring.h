@@ -37,8 +37,8 @@ public:
     // With the keyring's own password, over this bus: no prompt is involved.
     bool unlock();
 
-    // How often a client asked to unlock something locked, each a dialog for a user. For gnome-keyring, its
-    // prompts of any kind.
+    // How many dialogs asking for the keyring's password a user would have seen. For gnome-keyring, its
+    // prompts of any kind; the other keyring also asks on each search while it is locked.
     int unlockRequests() const;
 
 private:

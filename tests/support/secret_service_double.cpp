@@ -1,11 +1,11 @@
 // A Secret Service that answers like a keyring whose whole database is locked: while locked, a search lists
-// nothing at all, neither unlocked nor locked, although its one collection still shows as locked; an unlock
-// asks for a prompt, and every prompt is dismissed. Unlocked, it is an ordinary keyring that keeps its items
+// nothing at all, neither unlocked nor locked, although its one collection still shows as locked; a search
+// brings up a dialog of its own first, and an unlock asks for a prompt, and every dialog is dismissed. Unlocked, it is an ordinary keyring that keeps its items
 // in memory. Some keyrings do answer so, and the client must not take that empty answer for "none there".
 //
 // It owns org.freedesktop.secrets on the session bus and takes its orders on standard input, one per line:
 //   lock, unlock  -> "ok"
-//   requests      -> how many unlocks named something while it was locked (each a dialog for a user)
+//   requests      -> how many dialogs it brought up: searches and unlocks naming something, while locked
 // It prints "ready" once it owns the name, and ends when its standard input closes.
 #include <gio/gio.h>
 
@@ -186,6 +186,9 @@ void serviceCall(const gchar* method, GVariant* parameters, GDBusMethodInvocatio
     if (name == "CreateCollection")
         return g_dbus_method_invocation_return_dbus_error(invocation, notSupported, "one collection only");
     if (name == "SearchItems") {
+        // As such a keyring does by default, it asks for its password before it searches while locked.
+        if (keyring.locked)
+            ++keyring.unlockRequests;
         GVariant* wanted = g_variant_get_child_value(parameters, 0);
         const std::vector<std::string> found = visibleItems(attributesOf(wanted));
         g_variant_unref(wanted);

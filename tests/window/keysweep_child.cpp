@@ -135,6 +135,7 @@ QCoro::Task<> run(QuorvaleApp& app, QStringList enrolment, QStringList signedIn)
         model->deleteExistingUser();
     co_await model->createAccount(enrolment[2]);
     say("enrolment ended");
+    sayLine(QStringLiteral("enrolment: ") + model->errorMessage.get());
     if (end) {
         say(model->isRegistered() ? "registered" : "not registered");
         QCoreApplication::quit();

@@ -889,18 +889,21 @@ private slots:
     // schema, and a keyring that lists nothing at all while locked. A new session's approval then sends
     // nothing and says that the keyring is locked; a removal that the service takes, signed with the key the
     // session loaded before, keeps its deletion record, and the key goes at the next start once the keyring
-    // is open. A key that lies open is used without asking about another program's locked collection, and no
-    // action asks to unlock more than once.
+    // is open. An enrolment in that state sends nothing. A key that lies open is used without asking about
+    // another program's locked collection, and no action asks to unlock more than once: where the keyring
+    // brings up a dialog of its own on a search while locked, that makes two.
     void aLockedKeyringIsAskedNeverReadAsMissing_data() {
         QTest::addColumn<PrivateKeyring::Kind>("kind");
+        QTest::addColumn<int>("dialogsPerLook");
         QTest::newRow("gnome-keyring restarted, its login collection locked")
-            << PrivateKeyring::Kind::gnomeKeyring;
+            << PrivateKeyring::Kind::gnomeKeyring << 1;
         QTest::newRow("a keyring that lists nothing while locked")
-            << PrivateKeyring::Kind::listsNothingWhileLocked;
+            << PrivateKeyring::Kind::listsNothingWhileLocked << 2;
     }
 
     void aLockedKeyringIsAskedNeverReadAsMissing() {
         QFETCH(PrivateKeyring::Kind, kind);
+        QFETCH(int, dialogsPerLook);
         PrivateKeyring keyring(kind);
         QVERIFY2(keyring.error().isEmpty(), qPrintable(keyring.error()));
         const QProcessEnvironment environment = keyring.environment();
@@ -951,21 +954,32 @@ private slots:
         QVERIFY2(said.contains("approve: " + flows::keyringUnansweredMessage.toUtf8() + '\n'),
                  said.constData());
         QCOMPARE(f->checks.checks().size(), checks);
-        QCOMPARE(keyring.unlockRequests(), 1);
+        QCOMPARE(keyring.unlockRequests(), dialogsPerLook);
+
+        const qsizetype registrations = f->bodies(QStringLiteral("desktop/user/register")).size();
+        said = runClient(freshFolder(),
+                         {QStringLiteral("enrol"), name + QStringLiteral("@example.org"),
+                          QStringLiteral("ACT-2-") + name, pin, QStringLiteral("end")},
+                         environment);
+        QVERIFY2(said.contains("enrolment: " + flows::keyringUnansweredMessage.toUtf8() + '\n'),
+                 said.constData());
+        QCOMPARE(f->bodies(QStringLiteral("desktop/user/register")).size(), registrations);
+        QCOMPARE(keyring.unlockRequests(), dialogsPerLook + 1);
 
         session.write("go\n");
         QTRY_VERIFY_WITH_TIMEOUT(session.state() == QProcess::NotRunning, 60000);
         QVERIFY2(sessionSaid.contains("remove: removed\n"), sessionSaid.constData());
         QVERIFY(f->checks.checks().last().path.endsWith(QLatin1String("device/manage")) &&
                 f->checks.checks().last().verified);
-        QCOMPARE(keyring.unlockRequests(), 2);
+        const int asked = 2 * dialogsPerLook + 1;
+        QCOMPARE(keyring.unlockRequests(), asked);
         QCOMPARE(deletionRecords(), 1);
 
         QVERIFY2(keyring.unlock(), qPrintable(keyring.error()));
         said = runClient(folder, {}, environment);
         QVERIFY2(said.contains("swept\n") && said.endsWith("exit 0\n"), said.constData());
         QCOMPARE(deletionRecords(), 0);
-        QCOMPARE(keyring.unlockRequests(), 2);
+        QCOMPARE(keyring.unlockRequests(), asked);
     }
 };
 

@@ -7,7 +7,8 @@
 //     server verified against the development authority) and two OpenSSL signatures with a key loaded once;
 //   - the first approval of a session on the keyring, which reads the key once: that floor plus one bare
 //     libsecret lookup;
-//   - one signature as the flow makes it on the signed-in user's key: OpenSSL's signing alone.
+//   - one signature as the flow makes it on the signed-in user's key: OpenSSL's signing alone; without a
+//     session, through the keyring: a bare libsecret lookup, a parse and OpenSSL's signing.
 // It runs with the in-memory key store, and with the desktop keyring when a Secret Service answers (run it
 // through scripts/with-keyring.sh). The double runs on a thread of its own so that the bare posts can block.
 // The development certificates are the ones scripts/dev-certificates.sh makes in the build folder. The
@@ -127,13 +128,19 @@ private:
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key{nullptr, &EVP_PKEY_free};
 };
 
-// A bare lookup of the device key in the keyring, under the attributes the client's store uses.
-bool bareKeyringLookup(const QByteArray& tagUtf8) {
+// A bare lookup of the device key in the keyring, under the attributes the client's store uses; with
+// `signWith`, the key it found is parsed and signs that message, as the flow's own look does.
+bool bareKeyringLookup(const QByteArray& tagUtf8, const QByteArray* signWith = nullptr) {
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(devicekeyschema::schema(), nullptr, &error,
                                                             "application-tag", tagUtf8.constData(),
                                                             "key-type", devicekeyschema::keyType, nullptr);
-    const bool found = value && !error;
+    bool found = value && !error;
+    if (found && signWith) {
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        found = BareSigner(SecureBytes(QByteArrayView(bytes, qsizetype(length)))).sign(*signWith);
+    }
     if (value)
         secret_value_unref(value);
     if (error)
@@ -302,7 +309,12 @@ bool runBackend(const QString& name, const std::shared_ptr<KeyStore>& keys, bool
             if (!signature.isReady())
                 QCoro::waitFor(std::move(signature));
         }));
-        bareSigning.push_back(elapsedMs([&] { bareSigner.sign(message); }));
+        bareSigning.push_back(elapsedMs([&] {
+            if (keyring)
+                bareKeyringLookup(tag.toUtf8(), &message);
+            else
+                bareSigner.sign(message);
+        }));
     }
     figures.signature = median(signing);
     figures.signatureFloor = median(bareSigning);
@@ -331,7 +343,9 @@ void reportBackend(const QString& name, bool keyring, const std::vector<Transpor
     }
     report(QStringLiteral("signature as the flow makes it, ") +
                (keyring ? name : QStringLiteral("loaded key")),
-           figures.signature, figures.signatureFloor, QStringLiteral("OpenSSL signing"));
+           figures.signature, figures.signatureFloor,
+           keyring ? QStringLiteral("1 bare libsecret lookup + parse + OpenSSL signing")
+                   : QStringLiteral("OpenSSL signing"));
 }
 
 } // namespace

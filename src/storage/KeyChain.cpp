@@ -180,21 +180,26 @@ Obtained find(KeyStore& store, const KeyChain::KnownKey& known,
 }
 
 // A user that names no key signs with the first key under its tags that no other record names. A tag that
-// could not be asked ends the look: what it holds might come first, and one refused unlock is enough.
+// could not be asked does not end the look, since the service decides whether a key is the user's, but the
+// rest of it asks to unlock nothing more.
 Obtained findUnnamed(KeyStore& store, const AuthResponse& user, const QSet<QString>& namedElsewhere) {
+    Obtained obtained;
+    KeyStore::Unlocking unlocking = KeyStore::Unlocking::ask;
     for (const QString& tag : KeyChain::unnamedKeyTags(user)) {
         std::optional<StoredKey> picked;
         SecureBytes secret;
         const KeyStore::Status status = store.find(
             tag,
             keyWhere([&](const QString& identity) { return !namedElsewhere.contains(identity); }, picked),
-            secret);
+            secret, unlocking);
         if (status == KeyStore::success && picked)
             return {picked->key, false, KeyChain::KnownKey{tag, picked->identity}};
-        if (unanswered(status))
-            return {std::nullopt, true, std::nullopt};
+        if (unanswered(status)) {
+            obtained.keyringUnanswered = true;
+            unlocking = KeyStore::Unlocking::dontAsk;
+        }
     }
-    return {};
+    return obtained;
 }
 
 // Only a named key is kept for the session: a user that names none looks its key up until the service has

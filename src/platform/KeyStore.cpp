@@ -3,8 +3,10 @@
 KeyStore::~KeyStore() = default;
 
 std::optional<SecureBytes> KeyStore::find(const QString& tag) {
-    SecureBytes secret;
-    if (find(tag, anyItem, secret) != success)
-        return std::nullopt;
+    std::optional<SecureBytes> secret;
+    find(tag, [&secret](const SecureBytes& item) {
+        secret.emplace(item.view());
+        return true;
+    });
     return secret;
 }

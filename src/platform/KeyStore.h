@@ -32,12 +32,12 @@ public:
 
     virtual ~KeyStore();
 
-    // The secret of an item under `tag` that `which` picks. itemNotFound only when the store surely holds no
-    // such item; notAvailable when it could not be asked, or when something that may hold the item stayed
-    // locked: whatever decides to make, drop or delete something on the answer that an item is not there
-    // must not take that for "not there". An item that lies open is taken without asking to unlock anything.
-    virtual Status find(const QString& tag, const Match& which, SecureBytes& secret,
-                        Unlocking unlocking = Unlocking::ask) = 0;
+    // Looks for an item under `tag` that `which` picks; the first it picks ends the look, so `which` keeps
+    // what it wants of it. itemNotFound only when the store surely holds no such item; notAvailable when it
+    // could not be asked, or when something that may hold the item stayed locked: whatever decides to make,
+    // drop or delete something on the answer that an item is not there must not take that for "not there".
+    // An item that lies open is picked without asking to unlock anything.
+    virtual Status find(const QString& tag, const Match& which, Unlocking unlocking = Unlocking::ask) = 0;
     // Files a new item under `tag`, beside whatever lies there; nothing is replaced. notAvailable when the
     // store could not be asked or stayed locked, and then nothing was filed; after any other failure the
     // item may have been filed all the same.

@@ -4,17 +4,14 @@
 
 #include <algorithm>
 
-KeyStore::Status MemoryKeyStore::find(const QString& tag, const Match& which, SecureBytes& secret,
-                                      Unlocking) {
+KeyStore::Status MemoryKeyStore::find(const QString& tag, const Match& which, Unlocking) {
     QMutexLocker lock(&m_mutex);
     ++m_lookups;
     if (!m_available)
         return notAvailable;
     for (const Item& item : m_items) {
-        if (item.tag == tag && which(item.secret)) {
-            secret = SecureBytes(item.secret.view());
+        if (item.tag == tag && which(item.secret))
             return success;
-        }
     }
     return itemNotFound;
 }

@@ -9,8 +9,7 @@
 // A key store that lives in memory only, for tests. It can pretend to be unreachable.
 class MemoryKeyStore final : public KeyStore {
 public:
-    Status find(const QString& tag, const Match& which, SecureBytes& secret,
-                Unlocking unlocking = Unlocking::ask) override;
+    Status find(const QString& tag, const Match& which, Unlocking unlocking = Unlocking::ask) override;
     Status add(const QString& tag, const SecureBytes& privateKeyDer) override;
     Status remove(const QString& tag, const Match& which, Unlocking unlocking = Unlocking::ask) override;
     QString lastError() const override;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -96,23 +97,17 @@ std::vector<const gchar*> pathArray(const std::vector<std::string>& paths) {
 gint unlock(SecretService* service, const std::vector<std::string>& paths) {
     const std::vector<const gchar*> array = pathArray(paths);
     const CancellablePtr cancellable(g_cancellable_new());
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool done = false;
-    std::thread deadline([&] {
+    std::jthread deadline([&cancellable](std::stop_token answered) {
+        std::mutex mutex;
         std::unique_lock lock(mutex);
-        if (!answered.wait_for(lock, unlockTimeLimit, [&done] { return done; }))
+        std::condition_variable_any().wait_for(lock, answered, unlockTimeLimit, [] { return false; });
+        if (!answered.stop_requested())
             g_cancellable_cancel(cancellable.get());
     });
     GError* rawError = nullptr;
     const gint unlocked = secret_service_unlock_dbus_paths_sync(
         service, const_cast<const gchar**>(array.data()), cancellable.get(), nullptr, &rawError);
-    {
-        const std::lock_guard lock(mutex);
-        done = true;
-    }
-    answered.notify_one();
-    deadline.join();
+    deadline.request_stop();
     const ErrorPtr ignored(rawError);
     return unlocked;
 }
@@ -237,7 +232,7 @@ bool readOpen(SecretService* service, const std::vector<std::string>& unlocked, 
 // a key that lies open never brings up a dialog for another program's collection.
 Outcome eachPicked(SecretService* service, const QByteArray& tagUtf8, const KeyStore::Match& which,
                    KeyStore::Unlocking unlocking, bool firstOnly,
-                   const std::function<bool(Readable& item, GError** error)>& act) {
+                   const std::function<bool(const Readable& item, GError** error)>& act) {
     for (int round = 0;; ++round) {
         Outcome outcome;
         Listing listing;
@@ -246,7 +241,7 @@ Outcome eachPicked(SecretService* service, const QByteArray& tagUtf8, const KeyS
             !readOpen(service, listing.unlocked, items, listing.locked, outcome))
             return outcome;
         bool picked = false;
-        for (Readable& item : items) {
+        for (const Readable& item : items) {
             if (!which(item.secret))
                 continue;
             picked = true;
@@ -304,14 +299,11 @@ Outcome onService(const std::function<Outcome(SecretService*)>& call) {
 
 } // namespace
 
-KeyStore::Status SecretServiceKeyStore::find(const QString& tag, const Match& which, SecureBytes& secret,
-                                             Unlocking unlocking) {
+KeyStore::Status SecretServiceKeyStore::find(const QString& tag, const Match& which, Unlocking unlocking) {
     const QByteArray tagUtf8 = tag.toUtf8();
     const Outcome outcome = onService([&](SecretService* service) {
-        return eachPicked(service, tagUtf8, which, unlocking, true, [&](Readable& item, GError**) {
-            secret = std::move(item.secret);
-            return true;
-        });
+        return eachPicked(service, tagUtf8, which, unlocking, true,
+                          [](const Readable&, GError**) { return true; });
     });
     return answer(outcome.status, outcome.error);
 }
@@ -358,10 +350,11 @@ KeyStore::Status SecretServiceKeyStore::add(const QString& tag, const SecureByte
 KeyStore::Status SecretServiceKeyStore::remove(const QString& tag, const Match& which, Unlocking unlocking) {
     const QByteArray tagUtf8 = tag.toUtf8();
     const Outcome outcome = onService([&](SecretService* service) {
-        return eachPicked(service, tagUtf8, which, unlocking, false, [&](Readable& item, GError** error) {
-            return secret_service_delete_item_dbus_path_sync(service, item.path.c_str(), nullptr, error) !=
-                   FALSE;
-        });
+        return eachPicked(service, tagUtf8, which, unlocking, false,
+                          [&](const Readable& item, GError** error) {
+                              return secret_service_delete_item_dbus_path_sync(service, item.path.c_str(),
+                                                                               nullptr, error) != FALSE;
+                          });
     });
     return answer(outcome.status, outcome.error);
 }

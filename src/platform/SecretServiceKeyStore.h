@@ -11,8 +11,7 @@
 // restarted is connected to afresh by the next call.
 class SecretServiceKeyStore final : public KeyStore {
 public:
-    Status find(const QString& tag, const Match& which, SecureBytes& secret,
-                Unlocking unlocking = Unlocking::ask) override;
+    Status find(const QString& tag, const Match& which, Unlocking unlocking = Unlocking::ask) override;
     Status add(const QString& tag, const SecureBytes& privateKeyDer) override;
     Status remove(const QString& tag, const Match& which, Unlocking unlocking = Unlocking::ask) override;
     QString lastError() const override;

@@ -134,25 +134,32 @@ struct StoredKey {
     QString identity;
 };
 
-// Picks a stored item that is a key this program could have made and that `wanted` accepts by its identity;
-// the key it picked is kept in `picked`, parsed once.
+// A stored item as a key this program could have made, with its identity; absent when it is none.
+std::optional<StoredKey> storedKey(const SecureBytes& der) {
+    EvpPkeyPtr key = parsePrivateKey(der);
+    std::optional<QString> identity = key ? identityOf(key.get()) : std::nullopt;
+    if (!identity)
+        return std::nullopt;
+    return StoredKey{PrivateKey(std::make_shared<const DeviceKeyHandle>(DeviceKeyHandle{std::move(key)})),
+                     std::move(*identity)};
+}
+
+// Picks a stored key that `wanted` accepts by its identity, and keeps it in `picked`, parsed once.
 KeyStore::Match keyWhere(std::function<bool(const QString& identity)> wanted,
                          std::optional<StoredKey>& picked) {
     return [wanted = std::move(wanted), &picked](const SecureBytes& der) {
-        EvpPkeyPtr key = parsePrivateKey(der);
-        const std::optional<QString> identity = key ? identityOf(key.get()) : std::nullopt;
-        if (!identity || !wanted(*identity))
+        std::optional<StoredKey> key = storedKey(der);
+        if (!key || !wanted(key->identity))
             return false;
-        picked = StoredKey{
-            PrivateKey(std::make_shared<const DeviceKeyHandle>(DeviceKeyHandle{std::move(key)})), *identity};
+        picked = std::move(key);
         return true;
     };
 }
 
 KeyStore::Match keyWithIdentity(const QString& identity) {
     return [identity](const SecureBytes& der) {
-        const EvpPkeyPtr key = parsePrivateKey(der);
-        return key && identityOf(key.get()) == identity;
+        const std::optional<StoredKey> key = storedKey(der);
+        return key && key->identity == identity;
     };
 }
 
@@ -170,10 +177,9 @@ bool unanswered(KeyStore::Status status) {
 Obtained find(KeyStore& store, const KeyChain::KnownKey& known,
               KeyStore::Unlocking unlocking = KeyStore::Unlocking::ask) {
     std::optional<StoredKey> picked;
-    SecureBytes secret;
     const KeyStore::Status status = store.find(
         known.tag, keyWhere([&](const QString& identity) { return identity == known.identity; }, picked),
-        secret, unlocking);
+        unlocking);
     if (status == KeyStore::success && picked)
         return {picked->key, false, std::nullopt};
     return {std::nullopt, unanswered(status), std::nullopt};
@@ -187,11 +193,10 @@ Obtained findUnnamed(KeyStore& store, const AuthResponse& user, const QSet<QStri
     KeyStore::Unlocking unlocking = KeyStore::Unlocking::ask;
     for (const QString& tag : KeyChain::unnamedKeyTags(user)) {
         std::optional<StoredKey> picked;
-        SecureBytes secret;
         const KeyStore::Status status = store.find(
             tag,
             keyWhere([&](const QString& identity) { return !namedElsewhere.contains(identity); }, picked),
-            secret, unlocking);
+            unlocking);
         if (status == KeyStore::success && picked)
             return {picked->key, false, KeyChain::KnownKey{tag, picked->identity}};
         if (unanswered(status)) {
@@ -340,9 +345,7 @@ QString KeyChain::keyIdentity(const PublicKey& publicKey) {
 std::optional<KeyChain::KeyPair> KeyChain::getOrCreateKeyPair(const QString& tag) {
     KeyStore& store = *keyStore();
     std::optional<StoredKey> picked;
-    SecureBytes secret;
-    const KeyStore::Status status =
-        store.find(tag, keyWhere([](const QString&) { return true; }, picked), secret);
+    const KeyStore::Status status = store.find(tag, keyWhere([](const QString&) { return true; }, picked));
     if (status == KeyStore::success && picked)
         return pairOf(picked->key);
     if (status == KeyStore::itemNotFound) {
@@ -467,9 +470,8 @@ QFuture<KeyChain::Settlement> KeyChain::settleKeysAsync(QList<Adoption> adoption
                 if (adoption.movedTo)
                     places.append({*adoption.movedTo, adoption.recorded.identity});
                 for (const KnownKey& place : places) {
-                    SecureBytes secret;
                     const KeyStore::Status status =
-                        store.find(place.tag, keyWithIdentity(place.identity), secret, unlocking);
+                        store.find(place.tag, keyWithIdentity(place.identity), unlocking);
                     if (status == KeyStore::success) {
                         where = place;
                         break;

@@ -19,9 +19,9 @@ namespace {
 // slow keyring would leave open.
 class ObservedKeyStore final : public KeyStore {
 public:
-    Status find(const QString& tag, const Match& which, SecureBytes& secret, Unlocking unlocking) override {
+    Status find(const QString& tag, const Match& which, Unlocking unlocking) override {
         lastLookupThread = QThread::currentThread();
-        const Status status = m_inner.find(tag, which, secret, unlocking);
+        const Status status = m_inner.find(tag, which, unlocking);
         if (holdLookups) {
             lookupHeld.release();
             lookupRelease.acquire();

@@ -138,8 +138,7 @@ private slots:
         ConsoleCapture quiet;
         if (operation.startsWith("look up")) {
             QCOMPARE(QCoro::waitFor(KeyChain::holdsKeyAsync(locked)), std::nullopt);
-            SecureBytes found;
-            QCOMPARE(store.find(tag, KeyStore::anyItem, found),
+            QCOMPARE(store.find(tag, KeyStore::anyItem),
                      operation == "look up" ? KeyStore::notAvailable : KeyStore::success);
         } else if (operation == "get or create") {
             QVERIFY(!KeyChain::getOrCreateKeyPair(tag));

@@ -62,9 +62,9 @@ class PrintingKeyStore final : public KeyStore {
 public:
     explicit PrintingKeyStore(std::shared_ptr<KeyStore> keys)
         : m_keys(std::move(keys)) {}
-    Status find(const QString& tag, const Match& which, SecureBytes& secret, Unlocking unlocking) override {
+    Status find(const QString& tag, const Match& which, Unlocking unlocking) override {
         say(QStringLiteral("keyring find"));
-        return m_keys->find(tag, which, secret, unlocking);
+        return m_keys->find(tag, which, unlocking);
     }
     Status add(const QString& tag, const SecureBytes& privateKeyDer) override {
         say(QStringLiteral("keyring add"));

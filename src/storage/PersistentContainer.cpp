@@ -88,8 +88,8 @@ bool runAll(QSqlDatabase& db, const std::vector<QStringList>& scripts, size_t fr
     return true;
 }
 
-// Unchecked, a cell pointer past the end of its page is followed into whatever memory lies beyond it, and a
-// walk over a damaged table may end as if all was well.
+// Unchecked, a cell pointer is followed wherever in its page it points, into the page's header as well, and
+// what lies there is read as a row: a walk over a damaged table may end as if all was well.
 bool checkEachPageRead(QSqlDatabase& db, QString& error) {
     return run(db, QStringLiteral("PRAGMA cell_size_check=ON"), error);
 }

@@ -16,8 +16,8 @@
 
 // The SQLite store behind CoreDataManager: one file in write-ahead-log mode, created from the embedded
 // schema scripts (":/QVModel/<version>.sql", applied in order) and migrated by its schema version. Deleted
-// content is overwritten (secure delete); every page read is checked for cells that lie outside it.
-// Several processes may share the file; SQLite's locking and a busy timeout keep them apart.
+// content is overwritten (secure delete); every page read is checked for cells that lie outside its content
+// area. Several processes may share the file; SQLite's locking and a busy timeout keep them apart.
 class PersistentContainer {
 public:
     struct Options {

@@ -447,9 +447,9 @@ private slots:
         QTest::newRow("its users on a damaged page beside a killed run's log, no display: a line")
             << QStringLiteral("damaged users, a killed run's log")
             << QStringLiteral("the enrolled users cannot be read: database disk image is malformed") << false;
-        // Cells that point past their page are read from whatever memory lies beyond it unless each page is
-        // checked as it is read, and the walk may then end as if all was well.
-        QTest::newRow("its users' cell pointers past their page, no display: a line")
+        // Unless each page is checked as it is read, cell pointers into their page's own pointer array read
+        // rows there that were never written, and the walk ends as if all was well.
+        QTest::newRow("its users' cell pointers into their page's pointer array, no display: a line")
             << QStringLiteral("damaged cell pointers")
             << QStringLiteral("the enrolled users cannot be read: database disk image is malformed") << false;
         // Every read of what is not there would fail for the whole run: the window would show nobody.

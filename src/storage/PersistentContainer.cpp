@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -74,8 +76,10 @@ bool run(QSqlDatabase& db, const QString& sql, QString& error) {
     return true;
 }
 
-bool runAll(QSqlDatabase& db, const std::vector<QStringList>& scripts, size_t from, QString& error) {
-    for (size_t i = from; i < scripts.size(); ++i) {
+// Runs the scripts of the versions after `from` up to `to`.
+bool runAll(QSqlDatabase& db, const std::vector<QStringList>& scripts, size_t from, size_t to,
+            QString& error) {
+    for (size_t i = from; i < to; ++i) {
         for (const QString& statement : scripts[i]) {
             if (!run(db, statement, error))
                 return false;
@@ -84,8 +88,8 @@ bool runAll(QSqlDatabase& db, const std::vector<QStringList>& scripts, size_t fr
     return true;
 }
 
-// Unchecked, a cell pointer past the end of its page is followed into whatever memory lies beyond it, and a
-// walk over a damaged table may end as if all was well.
+// Unchecked, a cell pointer is followed wherever in its page it points, into the page's header as well, and
+// what lies there is read as a row: a walk over a damaged table may end as if all was well.
 bool checkEachPageRead(QSqlDatabase& db, QString& error) {
     return run(db, QStringLiteral("PRAGMA cell_size_check=ON"), error);
 }
@@ -130,6 +134,71 @@ private:
     QString m_name;
 };
 
+// The tables of the database on `db`, SQLite's own left out, each with the names of its columns.
+bool readTables(const QSqlDatabase& db, QMap<QString, QStringList>& tables, QString& error) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (query.exec(
+            QStringLiteral("SELECT t.name, c.name FROM sqlite_master AS t, pragma_table_info(t.name) AS c"
+                           " WHERE t.type = 'table' AND t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"))) {
+        while (query.next())
+            tables[query.value(0).toString()] << query.value(1).toString();
+    }
+    if (query.lastError().isValid()) {
+        error = query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+// The tables and columns that the scripts up to `version` build on an empty database. Scripts that do not
+// build one are no model at all.
+QMap<QString, QStringList> modelOf(const std::vector<QStringList>& scripts, size_t version) {
+    const QString name = nextConnectionName() + QStringLiteral("-model");
+    ScopedConnection scope(name);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(QStringLiteral(":memory:"));
+    QMap<QString, QStringList> model;
+    QString error;
+    if (!db.open() || !runAll(db, scripts, 0, version, error) || !readTables(db, model, error))
+        stop(QStringLiteral("Error loading managed object model"));
+    return model;
+}
+
+// What the store on `db` lacks of its schema version's model, as the reason to refuse it: every read of a
+// table or column that is not there fails, for as long as the program runs. What it has beyond the model
+// does no harm. Names compare as SQLite compares them, whatever their case.
+std::optional<QString> lackOfModel(const QSqlDatabase& db, const std::vector<QStringList>& scripts,
+                                   size_t version) {
+    QMap<QString, QStringList> tables;
+    QString error;
+    if (!readTables(db, tables, error))
+        return error;
+    QSet<QString> present;
+    for (auto table = tables.cbegin(); table != tables.cend(); ++table) {
+        present << table.key().toLower();
+        for (const QString& column : table.value())
+            present << (table.key() + u'.' + column).toLower();
+    }
+    QStringList lacked;
+    const QMap<QString, QStringList> model = modelOf(scripts, version);
+    for (auto table = model.cbegin(); table != model.cend(); ++table) {
+        if (!present.contains(table.key().toLower())) {
+            lacked << QStringLiteral("the table ") + table.key();
+            continue;
+        }
+        for (const QString& column : table.value()) {
+            const QString name = table.key() + u'.' + column;
+            if (!present.contains(name.toLower()))
+                lacked << QStringLiteral("the column ") + name;
+        }
+    }
+    if (lacked.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("the store of schema version %1 lacks %2")
+        .arg(QString::number(version), lacked.join(QStringLiteral(", ")));
+}
+
 } // namespace
 
 QString PersistentContainer::defaultStorePath() {
@@ -164,16 +233,8 @@ PersistentContainer::PersistentContainer(Options options)
     }
     if (scripts.empty())
         stop(QStringLiteral("Error loading managed object model"));
-    {
-        // A schema that does not build an empty database is no model at all.
-        const QString probeName = m_connectionName + QStringLiteral("-model");
-        ScopedConnection probeScope(probeName);
-        QSqlDatabase probe = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), probeName);
-        probe.setDatabaseName(QStringLiteral(":memory:"));
-        QString error;
-        if (!probe.open() || !runAll(probe, scripts, 0, error))
-            stop(QStringLiteral("Error loading managed object model"));
-    }
+    // Stops the program unless the scripts build a model.
+    modelOf(scripts, scripts.size());
     m_schemaVersion = int(scripts.size());
 
     // A store that fails to load leaves no connection open behind it: none to keep its files in use, none
@@ -197,7 +258,7 @@ void PersistentContainer::load(const std::vector<QStringList>& scripts) {
     privatefiles::prepareFile(m_options.storePath);
     for (const char* suffix : {"-wal", "-shm", "-journal"})
         privatefiles::narrowFile(m_options.storePath + QLatin1String(suffix));
-    const bool checked = checkBeforeWriting(scripts.size());
+    const bool checked = checkBeforeWriting(scripts);
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     if (!db.isValid())
@@ -213,7 +274,7 @@ void PersistentContainer::load(const std::vector<QStringList>& scripts) {
     // Another client has the store open, so this connection's close is not the last and folds nothing;
     // the same checks run here, on what that client keeps up to date.
     if (!checked)
-        refuseUnusable(db, readVersion(db), scripts.size());
+        refuseUnusable(db, readVersion(db), scripts);
     {
         // Switching a new file to the write-ahead log needs it to itself, and SQLite reports "busy" for
         // that without waiting when another client is opening the same file; so this one step waits here.
@@ -254,10 +315,17 @@ void PersistentContainer::load(const std::vector<QStringList>& scripts) {
                 failure = newerSchema(current, scripts.size());
                 return false;
             }
-            if (current == int(scripts.size()))
-                return true;
-            return runAll(store, scripts, size_t(current), failure) &&
-                   run(store, QStringLiteral("PRAGMA user_version = %1").arg(scripts.size()), failure);
+            if (current < int(scripts.size()) &&
+                !(runAll(store, scripts, size_t(current), scripts.size(), failure) &&
+                  run(store, QStringLiteral("PRAGMA user_version = %1").arg(scripts.size()), failure)))
+                return false;
+            // The check before writing found the store whole for its own version; what is committed here must
+            // be whole for this one, whatever changed the store since.
+            if (const std::optional<QString> lack = lackOfModel(store, scripts, scripts.size())) {
+                failure = *lack;
+                return false;
+            }
+            return true;
         },
         error);
     if (!migrated)
@@ -274,7 +342,7 @@ PersistentContainer::VersionRead PersistentContainer::readVersion(const QSqlData
     return read;
 }
 
-bool PersistentContainer::checkBeforeWriting(size_t programVersion) const {
+bool PersistentContainer::checkBeforeWriting(const std::vector<QStringList>& scripts) const {
     const QString& path = m_options.storePath;
     const QString name = m_connectionName + QStringLiteral("-check");
     ScopedConnection scope(name);
@@ -300,19 +368,24 @@ bool PersistentContainer::checkBeforeWriting(size_t programVersion) const {
     const bool keepLog = logBefore || QFileInfo(log).size() > 0;
     if (!foldLogOnClose(db, !keepLog))
         stop(QStringLiteral("The SQLite driver cannot leave a store's log as it is"));
-    return refuseUnusable(db, read, programVersion);
+    return refuseUnusable(db, read, scripts);
 }
 
 bool PersistentContainer::refuseUnusable(const QSqlDatabase& db, const VersionRead& read,
-                                         size_t programVersion) const {
+                                         const std::vector<QStringList>& scripts) const {
     if (!read.version) {
         if (!isBusy(read.error))
             failToLoad(m_options.storePath, read.error.text());
         return false;
     }
-    if (*read.version > int(programVersion))
-        failToLoad(m_options.storePath, newerSchema(*read.version, programVersion));
-    if (*read.version > 0 && m_options.refuseBeforeWriting) {
+    if (*read.version > int(scripts.size()))
+        failToLoad(m_options.storePath, newerSchema(*read.version, scripts.size()));
+    if (*read.version == 0)
+        return true;
+    // A migration would write, and then build only on what the store has.
+    if (const std::optional<QString> lack = lackOfModel(db, scripts, size_t(*read.version)))
+        failToLoad(m_options.storePath, *lack);
+    if (m_options.refuseBeforeWriting) {
         if (const std::optional<QString> reason = m_options.refuseBeforeWriting(db))
             failToLoad(m_options.storePath, *reason);
     }

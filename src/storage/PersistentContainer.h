@@ -16,8 +16,8 @@
 
 // The SQLite store behind CoreDataManager: one file in write-ahead-log mode, created from the embedded
 // schema scripts (":/QVModel/<version>.sql", applied in order) and migrated by its schema version. Deleted
-// content is overwritten (secure delete); every page read is checked for cells that lie outside it.
-// Several processes may share the file; SQLite's locking and a busy timeout keep them apart.
+// content is overwritten (secure delete); every page read is checked for cells that lie outside its content
+// area. Several processes may share the file; SQLite's locking and a busy timeout keep them apart.
 class PersistentContainer {
 public:
     struct Options {
@@ -27,8 +27,8 @@ public:
         int busyTimeoutMs = 5000;
         // Looks at a store that has a schema already, before anything is written to it, on a connection that
         // holds the store alone and must only read; a reason it returns refuses the store as one that cannot
-        // be loaded, and its files stay as they were. The store may be of any earlier schema version: the
-        // migration comes after this look.
+        // be loaded, and its files stay as they were. The store may be of any earlier schema version, with
+        // every table and column of that version: the migration comes after this look.
         std::function<std::optional<QString>(const QSqlDatabase&)> refuseBeforeWriting = nullptr;
     };
 
@@ -71,14 +71,15 @@ private:
     // PersistentStoreError (after the stop's line on standard error) when it cannot.
     void load(const std::vector<QStringList>& scripts);
     // Only reads, on a connection of its own that leaves every file of the store as it was: a file that is
-    // no database, a newer program's store or one that refuseBeforeWriting turns down is refused before
-    // anything writes to it (even the switch to the write-ahead log rewrites the file's header). A store
-    // that another client has open is not looked at here (false), and the same checks then run on the
-    // store's own connection.
-    bool checkBeforeWriting(size_t programVersion) const;
+    // no database, a newer program's store, one without a table or column that its schema version's
+    // scripts build, or one that refuseBeforeWriting turns down is refused before anything writes to it
+    // (even the switch to the write-ahead log rewrites the file's header). A store that another client has
+    // open is not looked at here (false), and the same checks then run on the store's own connection.
+    bool checkBeforeWriting(const std::vector<QStringList>& scripts) const;
     // Refuses, as checkBeforeWriting describes, on what `read` found; false when the store was busy and
     // nothing could be looked at.
-    bool refuseUnusable(const QSqlDatabase& db, const VersionRead& read, size_t programVersion) const;
+    bool refuseUnusable(const QSqlDatabase& db, const VersionRead& read,
+                        const std::vector<QStringList>& scripts) const;
     void closeConnection();
 
     Options m_options;

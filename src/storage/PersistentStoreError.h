@@ -5,7 +5,8 @@
 #include <exception>
 #include <string>
 
-// The store cannot be loaded: its file cannot be read, is no database, or was written by a newer program.
+// The store cannot be loaded: its file cannot be read, is no database, was written by a newer program, or
+// lacks part of its schema.
 // The program cannot run without it; the one who catches this says so in their own way and ends. The file
 // is left exactly as it was.
 class PersistentStoreError : public std::exception {

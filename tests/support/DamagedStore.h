@@ -9,9 +9,9 @@
 #include <vector>
 
 // Spoils part of one leaf page in the middle of a table of a closed store, the way a failing disk or an
-// interrupted copy does: a walk over the table's rows reads those before it, then stops on an error. `spoil`
-// gets the page's offset in the file and its size and writes the damage. False when the table does not span
-// the three leaf pages that takes, or the file cannot be written.
+// interrupted copy does: a walk over the table's rows reads those before it, then stops on an error once
+// SQLite sees the damage. `spoil` gets the page's offset in the file and its size and writes the damage.
+// False when the table does not span the three leaf pages that takes, or the file cannot be written.
 inline bool damageMiddleLeafOf(const QString& storePath, const QString& table,
                                const std::function<bool(QFile& file, qint64 page, qint64 pageSize)>& spoil) {
     std::vector<qint64> leaves;
@@ -51,11 +51,16 @@ inline bool damageMiddlePageOf(const QString& storePath, const QString& table) {
     });
 }
 
-// Only 16 bytes of 0xFF over the start of its cell pointer array, which follows the leaf's 8-byte header (and
-// the file's 100-byte header on page 1): the page's header stays sound, its first cells point past its end.
+// Only its first two cell pointers, both set to the first one's own place in the pointer array (after the
+// leaf's 8-byte header, and the file's 100-byte header on page 1). The bytes there, 00, that place (below
+// 128) and the second pointer's 00, read as a cell whose record is empty: a row of nulls under that rowid.
+// Unless each page is checked as it is read, SQLite keeps a cell pointer only within its page and a cell's
+// payload only within the page's usable size, so a walk over the table reads that row twice in place of two
+// users and ends without an error; the check alone refuses a cell that starts inside the pointer array.
 inline bool damageCellPointersOfMiddlePageOf(const QString& storePath, const QString& table) {
     return damageMiddleLeafOf(storePath, table, [](QFile& file, qint64 page, qint64) {
-        const qint64 cellPointers = page + (page == 0 ? 100 : 0) + 8;
-        return file.seek(cellPointers) && file.write(QByteArray(16, '\xFF')) == 16;
+        const char cellPointers = page == 0 ? 100 + 8 : 8;
+        const QByteArray turned = QByteArray(1, '\0') + cellPointers + '\0' + cellPointers;
+        return file.seek(page + cellPointers) && file.write(turned) == turned.size();
     });
 }

@@ -142,6 +142,25 @@ bool writeStoreWithDamagedUsers(const QString& path, int users = 240,
     return damage(path, QStringLiteral("QVUserEntity"));
 }
 
+// A store of schema version 5 with one user, as `change` leaves it: closed, its log folded into the file.
+bool writeChangedStore(const QString& path, const QString& change) {
+    EarlierUser user;
+    user.zid = QStringLiteral("zid-1");
+    QString error;
+    if (!buildEarlierStore(path, 5, {user}, error))
+        return false;
+    bool changed = false;
+    const QString connection = QStringLiteral("change-") + path;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        changed = db.open() && QSqlQuery(db).exec(change);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return changed;
+}
+
 // The schema version of the store at `path` and its users' fields, one line each, read by SQLite alone.
 std::pair<int, QStringList> storedUsers(const QString& path) {
     std::pair<int, QStringList> stored{-1, {}};
@@ -428,11 +447,19 @@ private slots:
         QTest::newRow("its users on a damaged page beside a killed run's log, no display: a line")
             << QStringLiteral("damaged users, a killed run's log")
             << QStringLiteral("the enrolled users cannot be read: database disk image is malformed") << false;
-        // Cells that point past their page are read from whatever memory lies beyond it unless each page is
-        // checked as it is read, and the walk may then end as if all was well.
-        QTest::newRow("its users' cell pointers past their page, no display: a line")
+        // Unless each page is checked as it is read, cell pointers into their page's own pointer array read
+        // rows there that were never written, and the walk ends as if all was well.
+        QTest::newRow("its users' cell pointers into their page's pointer array, no display: a line")
             << QStringLiteral("damaged cell pointers")
             << QStringLiteral("the enrolled users cannot be read: database disk image is malformed") << false;
+        // Every read of what is not there would fail for the whole run: the window would show nobody.
+        QTest::newRow("a schema-5 store without one column, no display: a line")
+            << QStringLiteral("changed by ALTER TABLE QVUserEntity DROP COLUMN keyIdentity")
+            << QStringLiteral("the store of schema version 5 lacks the column QVUserEntity.keyIdentity")
+            << false;
+        QTest::newRow("a schema-5 store without one table, no display: a line")
+            << QStringLiteral("changed by DROP TABLE QVKeyDeletion")
+            << QStringLiteral("the store of schema version 5 lacks the table QVKeyDeletion") << false;
     }
 
     void aStoreThatCannotBeOpenedStopsPlainly() {
@@ -448,6 +475,8 @@ private slots:
             QVERIFY(writeStoreWithDamagedUsers(path));
         } else if (store == QLatin1String("damaged cell pointers")) {
             QVERIFY(writeStoreWithDamagedUsers(path, 150, damageCellPointersOfMiddlePageOf));
+        } else if (const QString changedBy = QStringLiteral("changed by "); store.startsWith(changedBy)) {
+            QVERIFY(writeChangedStore(path, store.mid(changedBy.size())));
         } else if (store == QLatin1String("damaged users, a killed run's log")) {
             const QString origin = m_dir->filePath(QStringLiteral("origin.sqlite"));
             QVERIFY(writeStoreWithDamagedUsers(origin));

@@ -254,36 +254,37 @@ QCoro::Task<> HomeViewModel::verifyDid(QString code) {
         uniqueId = code;
     }
 
+    if (!repository) {
+        appViewModel.isLoading = false;
+        co_return;
+    }
     const flows::FlowGuard guard(this, appViewModel);
-    QCoro::Task<SigningOutcome> signing = RequestSigner::sign(
-        *user, RequestSigner::verifyDidMessage(*user->suid, *user->zid, uniqueId, org), true);
-    const SigningOutcome outcome = co_await signing;
+    QCoro::Task<SignedReply<VerifyDidResponse>> sending = RequestSigner::send<VerifyDidResponse>(
+        this, appViewModel, *user, RequestSigner::verifyDidMessage(*user->suid, *user->zid, uniqueId, org),
+        [this, user = *user, uniqueId, org](RequestSignature signature) {
+            verificationCode = uniqueId;
+            orgCode = org;
+            VerifyDidRequest request = signedRequest(user, signature);
+            request.uniqueId = uniqueId;
+            request.org = nonEmpty(org);
+            return repository->verifyDid(std::move(request));
+        },
+        true);
+    const SignedReply<VerifyDidResponse> reply = co_await sending;
     if (guard.flowGone())
         co_return;
-    if (!outcome.signature || !repository) {
+    if (!reply.sent) {
         // Nothing goes out; the overlay must not stay up over a screen that waits for nothing.
         appViewModel.isLoading = false;
-        if (const std::optional<QString> message = RequestSigner::failureMessage(outcome))
-            errorMessage = *message;
+        if (reply.notSentMessage)
+            errorMessage = *reply.notSentMessage;
         co_return;
     }
-
-    verificationCode = uniqueId;
-    orgCode = org;
-
-    VerifyDidRequest request = signedRequest(*user, *outcome.signature);
-    request.uniqueId = uniqueId;
-    request.org = nonEmpty(org);
-
-    auto [response, error] = co_await flows::attempt(repository->verifyDid(std::move(request)));
-    if (guard.flowGone())
-        co_return;
-    if (error) {
-        handleRequestError(error);
+    if (reply.error) {
+        handleRequestError(reply.error);
         co_return;
     }
-    if (flows::isSuccess(response.errorCode, response.resultCode))
-        RequestSigner::nameAcceptedKey(appViewModel, *user, outcome);
+    const VerifyDidResponse& response = reply.response;
 
     appViewModel.isLoading = false;
     if (const auto alert = alertMessage(response)) {
@@ -361,34 +362,35 @@ QCoro::Task<> HomeViewModel::confirmQid() {
     const QString code = verificationCode.get();
     const QString org = orgCode.get();
 
-    const flows::FlowGuard guard(this, appViewModel);
-    QCoro::Task<SigningOutcome> signing =
-        RequestSigner::sign(*user, RequestSigner::confirmQidMessage(*user->suid, *user->zid, code, org));
-    const SigningOutcome outcome = co_await signing;
-    if (guard.flowGone())
-        co_return;
-    if (!outcome.signature || !repository) {
+    if (!repository) {
         appViewModel.isLoading = false;
-        if (const std::optional<QString> message = RequestSigner::failureMessage(outcome))
-            errorMessage = *message;
         co_return;
     }
-
-    VerifyDidRequest request = signedRequest(*user, *outcome.signature);
-    request.uniqueId = code;
-    request.org = nonEmpty(org);
-    request.confirm = QStringLiteral("Yes");
-
-    auto [response, error] = co_await flows::attempt(repository->confirmQid(std::move(request)));
+    const flows::FlowGuard guard(this, appViewModel);
+    QCoro::Task<SignedReply<VerifyDidResponse>> sending = RequestSigner::send<VerifyDidResponse>(
+        this, appViewModel, *user, RequestSigner::confirmQidMessage(*user->suid, *user->zid, code, org),
+        [this, user = *user, code, org](RequestSignature signature) {
+            VerifyDidRequest request = signedRequest(user, signature);
+            request.uniqueId = code;
+            request.org = nonEmpty(org);
+            request.confirm = QStringLiteral("Yes");
+            return repository->confirmQid(std::move(request));
+        });
+    const SignedReply<VerifyDidResponse> reply = co_await sending;
     if (guard.flowGone())
         co_return;
-    if (error) {
-        handleRequestError(error);
-        logError(localizedDescription(error));
+    if (!reply.sent) {
+        appViewModel.isLoading = false;
+        if (reply.notSentMessage)
+            errorMessage = *reply.notSentMessage;
         co_return;
     }
-    if (flows::isSuccess(response.errorCode, response.resultCode))
-        RequestSigner::nameAcceptedKey(appViewModel, *user, outcome);
+    if (reply.error) {
+        handleRequestError(reply.error);
+        logError(localizedDescription(reply.error));
+        co_return;
+    }
+    const VerifyDidResponse& response = reply.response;
     handleConfirmResponse(response);
 }
 
@@ -424,34 +426,36 @@ QCoro::Task<> HomeViewModel::sendValidationCode(QString code) {
     const QString firstCode = verificationCode.get();
     const QString org = orgCode.get();
 
-    const flows::FlowGuard guard(this, appViewModel);
-    QCoro::Task<SigningOutcome> signing = RequestSigner::sign(
-        *user, RequestSigner::verifyValidationCodeMessage(*user->suid, *user->zid, firstCode, code, org));
-    const SigningOutcome outcome = co_await signing;
-    if (guard.flowGone())
-        co_return;
-    if (!outcome.signature || !repository) {
+    if (!repository) {
         appViewModel.isLoading = false;
-        if (const std::optional<QString> message = RequestSigner::failureMessage(outcome))
-            errorMessage = *message;
         co_return;
     }
-
-    VerifyDidRequest request = signedRequest(*user, *outcome.signature);
-    request.uniqueId = firstCode.toUpper();
-    request.org = nonEmpty(org);
-    request.validationCode = policy::parseInteger(code);
-
-    auto [response, error] = co_await flows::attempt(repository->verifyValidationCode(std::move(request)));
+    const flows::FlowGuard guard(this, appViewModel);
+    QCoro::Task<SignedReply<VerifyDidResponse>> sending = RequestSigner::send<VerifyDidResponse>(
+        this, appViewModel, *user,
+        RequestSigner::verifyValidationCodeMessage(*user->suid, *user->zid, firstCode, code, org),
+        [this, user = *user, firstCode, code, org](RequestSignature signature) {
+            VerifyDidRequest request = signedRequest(user, signature);
+            request.uniqueId = firstCode.toUpper();
+            request.org = nonEmpty(org);
+            request.validationCode = policy::parseInteger(code);
+            return repository->verifyValidationCode(std::move(request));
+        });
+    const SignedReply<VerifyDidResponse> reply = co_await sending;
     if (guard.flowGone())
         co_return;
-    if (error) {
-        logError(localizedDescription(error));
-        handleNetworkError(error);
+    if (!reply.sent) {
+        appViewModel.isLoading = false;
+        if (reply.notSentMessage)
+            errorMessage = *reply.notSentMessage;
         co_return;
     }
-    if (flows::isSuccess(response.errorCode, response.resultCode))
-        RequestSigner::nameAcceptedKey(appViewModel, *user, outcome);
+    if (reply.error) {
+        logError(localizedDescription(reply.error));
+        handleNetworkError(reply.error);
+        co_return;
+    }
+    const VerifyDidResponse& response = reply.response;
     appViewModel.isLoading = false;
     handleLoginResponse(response);
 }

@@ -34,51 +34,46 @@ void RemoveUserViewModel::removeUser() {
 }
 
 QCoro::Task<> RemoveUserViewModel::sendRemoval(AuthResponse user) {
-    const flows::FlowGuard guard(this, appViewModel);
-    QCoro::Task<SigningOutcome> signing =
-        RequestSigner::sign(user, RequestSigner::manageDeviceMessage(*user.suid, *user.zid));
-    const SigningOutcome outcome = co_await signing;
-    if (guard.flowGone())
-        co_return;
-    if (!outcome.signature || !repository) {
-        // Nothing goes out; the overlay must not stay up over a dialog that waits for nothing.
+    if (!repository) {
         appViewModel.isLoading = false;
-        if (const std::optional<QString> message = RequestSigner::failureMessage(outcome))
-            errorMessage = *message;
         co_return;
     }
-
-    RemoveDeviceRequest request;
-    request.suid = user.suid;
-    request.zid = user.zid;
-    request.signature = outcome.signature->signature;
-    request.action = QStringLiteral("remove");
-    request.requestZid = user.zid;
-    request.timestamp = outcome.signature->timestamp;
-
+    const flows::FlowGuard guard(this, appViewModel);
     const QPointer<AppViewModel> app(&appViewModel);
-    m_sent = std::pair(user, outcome);
-    auto [response, error] = co_await flows::attempt(repository->manageDevice(std::move(request)));
+    QCoro::Task<SignedReply<CommonResponse>> sending = RequestSigner::send<CommonResponse>(
+        this, appViewModel, user, RequestSigner::manageDeviceMessage(*user.suid, *user.zid),
+        [this, user](RequestSignature signature) {
+            RemoveDeviceRequest request;
+            request.suid = user.suid;
+            request.zid = user.zid;
+            request.signature = signature.signature;
+            request.action = QStringLiteral("remove");
+            request.requestZid = user.zid;
+            request.timestamp = signature.timestamp;
+            return repository->manageDevice(std::move(request));
+        });
+    const SignedReply<CommonResponse> reply = co_await sending;
     if (guard.flowGone()) {
         // The service has let the device go by now; the user must not stay enrolled here with the dialog
-        // gone.
-        if (!error && app && flows::isSuccess(response.errorCode, response.resultCode))
-            removeSigner(*app, user, outcome);
-        else if (!error && app && response.resultCode == ResultCode::reqZidDoesNotExist)
+        // gone. The key that signed is named by then, and goes with the user.
+        const bool gone = reply.sent && !reply.error &&
+                          (flows::isSuccess(reply.response.errorCode, reply.response.resultCode) ||
+                           reply.response.resultCode == ResultCode::reqZidDoesNotExist);
+        if (gone && app)
             app->removeCurrentUser();
         co_return;
     }
-    if (error)
-        handleError(error);
+    if (!reply.sent) {
+        // Nothing goes out; the overlay must not stay up over a dialog that waits for nothing.
+        appViewModel.isLoading = false;
+        if (reply.notSentMessage)
+            errorMessage = *reply.notSentMessage;
+        co_return;
+    }
+    if (reply.error)
+        handleError(reply.error);
     else
-        handleRemoveResponse(response);
-}
-
-void RemoveUserViewModel::removeSigner(AppViewModel& app, const AuthResponse& user,
-                                       const SigningOutcome& outcome) {
-    // The service took the removal on its signature: the key that made it is the user's, and goes with it.
-    RequestSigner::nameAcceptedKey(app, user, outcome);
-    app.removeCurrentUser();
+        handleRemoveResponse(reply.response);
 }
 
 void RemoveUserViewModel::handleRemoveResponse(const CommonResponse& response) {
@@ -86,10 +81,7 @@ void RemoveUserViewModel::handleRemoveResponse(const CommonResponse& response) {
     if (response.alert && response.alert->message)
         errorMessage = *response.alert->message;
     if (flows::isSuccess(response.errorCode, response.resultCode)) {
-        if (m_sent)
-            removeSigner(appViewModel, m_sent->first, m_sent->second);
-        else
-            appViewModel.removeCurrentUser();
+        appViewModel.removeCurrentUser();
         return;
     }
     flows::logError(flows::responseLogLine(jsonString(response)), currentUserEmail());

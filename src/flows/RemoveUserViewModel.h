@@ -12,7 +12,6 @@
 
 #include <exception>
 #include <optional>
-#include <utility>
 
 class AppViewModel;
 class UserAccountAPIRepository;
@@ -39,9 +38,6 @@ public:
 
 private:
     QCoro::Task<> sendRemoval(AuthResponse user);
-    static void removeSigner(AppViewModel& app, const AuthResponse& user, const SigningOutcome& outcome);
     QString currentUserEmail() const;
     rx::AnyCancellable m_storeReadFailures;
-    // The user and signature of the removal sent last.
-    std::optional<std::pair<AuthResponse, SigningOutcome>> m_sent;
 };

@@ -53,8 +53,9 @@ qint64 RequestSigner::timestamp() {
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-QCoro::Task<SigningOutcome> RequestSigner::sign(AuthResponse user, QString message, bool trace) {
-    QSet<QString> namedElsewhere;
+QCoro::Task<SigningOutcome> RequestSigner::sign(AuthResponse user, QString message, bool trace,
+                                                SigningAttempts tried) {
+    QSet<QString> excluded = tried.refused;
     if (!KeyChain::namedKey(user)) {
         CoreDataManager& store = CoreDataManager::shared();
         // The start's work on the keys may be naming this very user's key.
@@ -73,18 +74,19 @@ QCoro::Task<SigningOutcome> RequestSigner::sign(AuthResponse user, QString messa
                 user.keyTag = record.keyTag;
                 user.keyIdentity = record.keyIdentity;
             } else {
-                namedElsewhere.insert(*record.keyIdentity);
+                excluded.insert(*record.keyIdentity);
             }
         }
         if (!KeyChain::namedKey(user) && KeyChain::unnamedKeyTags(user).isEmpty())
             co_return SigningOutcome{};
     }
-    QCoro::Task<KeyChain::Signing> signing = KeyChain::signAsync(user, message, namedElsewhere);
+    QCoro::Task<KeyChain::Signing> signing = KeyChain::signAsync(user, message, excluded, tried.unlocking);
     KeyChain::Signing signature = co_await signing;
     if (!signature.signature) {
         SigningOutcome refused;
         refused.keyringUnanswered = signature.keyringUnanswered;
         refused.keyMissing = !signature.keyringUnanswered;
+        refused.unlockUnanswered = signature.keyringUnanswered;
         co_return refused;
     }
     if (trace)
@@ -95,6 +97,7 @@ QCoro::Task<SigningOutcome> RequestSigner::sign(AuthResponse user, QString messa
     SigningOutcome outcome;
     outcome.signature = result;
     outcome.unnamedKey = signature.unnamedKey;
+    outcome.unlockUnanswered = signature.keyringUnanswered;
     co_return outcome;
 }
 

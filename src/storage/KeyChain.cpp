@@ -185,20 +185,22 @@ Obtained find(KeyStore& store, const KeyChain::KnownKey& known,
     return {std::nullopt, unanswered(status), std::nullopt};
 }
 
-// A user that names no key signs with the first key under its tags that no other record names. A tag that
-// could not be asked does not end the look, since the service decides whether a key is the user's, but the
-// rest of it asks to unlock nothing more.
-Obtained findUnnamed(KeyStore& store, const AuthResponse& user, const QSet<QString>& namedElsewhere) {
+// A user that names no key signs with the first key under its tags that is not excluded. A tag that could not
+// be asked does not end the look, since the service decides whether a key is the user's, but the rest of it
+// asks to unlock nothing more.
+Obtained findUnnamed(KeyStore& store, const AuthResponse& user, const QSet<QString>& excluded,
+                     KeyStore::Unlocking unlocking) {
     Obtained obtained;
-    KeyStore::Unlocking unlocking = KeyStore::Unlocking::ask;
     for (const QString& tag : KeyChain::unnamedKeyTags(user)) {
         std::optional<StoredKey> picked;
         const KeyStore::Status status = store.find(
-            tag,
-            keyWhere([&](const QString& identity) { return !namedElsewhere.contains(identity); }, picked),
+            tag, keyWhere([&](const QString& identity) { return !excluded.contains(identity); }, picked),
             unlocking);
-        if (status == KeyStore::success && picked)
-            return {picked->key, false, KeyChain::KnownKey{tag, picked->identity}};
+        if (status == KeyStore::success && picked) {
+            obtained.key = picked->key;
+            obtained.unnamed = KeyChain::KnownKey{tag, picked->identity};
+            return obtained;
+        }
         if (unanswered(status)) {
             obtained.keyringUnanswered = true;
             unlocking = KeyStore::Unlocking::dontAsk;
@@ -209,7 +211,7 @@ Obtained findUnnamed(KeyStore& store, const AuthResponse& user, const QSet<QStri
 
 // Only a named key is kept for the session: a user that names none looks its key up until the service has
 // accepted one and its record names it.
-Obtained signingKey(const AuthResponse& user, const QSet<QString>& namedElsewhere) {
+Obtained signingKey(const AuthResponse& user, const QSet<QString>& excluded, KeyStore::Unlocking unlocking) {
     SigningKeyCache& cache = signingCache();
     const std::optional<KeyChain::KnownKey> named = KeyChain::namedKey(user);
     const std::optional<QString> session = named ? KeyChain::sessionName(user) : std::nullopt;
@@ -219,7 +221,8 @@ Obtained signingKey(const AuthResponse& user, const QSet<QString>& namedElsewher
     }
     const SigningKeyCache::Generation lookedUpAt = cache.generation();
     const std::shared_ptr<KeyStore> store = KeyChain::keyStore();
-    Obtained obtained = named ? find(*store, *named) : findUnnamed(*store, user, namedElsewhere);
+    Obtained obtained =
+        named ? find(*store, *named, unlocking) : findUnnamed(*store, user, excluded, unlocking);
     if (!obtained.key)
         reportNoKey();
     else if (session)
@@ -398,23 +401,23 @@ QCoro::Task<std::optional<bool>> KeyChain::holdsKeyAsync(KnownKey key) {
 }
 
 KeyChain::Signing KeyChain::sign(const AuthResponse& user, const QString& message,
-                                 const QSet<QString>& namedElsewhere) {
-    const Obtained obtained = signingKey(user, namedElsewhere);
+                                 const QSet<QString>& excluded, KeyStore::Unlocking unlocking) {
+    const Obtained obtained = signingKey(user, excluded, unlocking);
     if (!obtained.key)
         return {std::nullopt, obtained.keyringUnanswered, std::nullopt};
-    return {std::optional<Signature>(std::in_place, signBase64(*obtained.key, message)), false,
-            obtained.unnamed};
+    return {std::optional<Signature>(std::in_place, signBase64(*obtained.key, message)),
+            obtained.keyringUnanswered, obtained.unnamed};
 }
 
-QCoro::Task<KeyChain::Signing> KeyChain::signAsync(AuthResponse user, QString message,
-                                                   QSet<QString> namedElsewhere) {
+QCoro::Task<KeyChain::Signing> KeyChain::signAsync(AuthResponse user, QString message, QSet<QString> excluded,
+                                                   KeyStore::Unlocking unlocking) {
     if (const std::optional<QString> session = namedKey(user) ? sessionName(user) : std::nullopt) {
         if (const std::optional<PrivateKey> cached = signingCache().find(*session))
             co_return Signing{std::optional<Signature>(std::in_place, signBase64(*cached, message)), false,
                               std::nullopt};
     }
     QFuture<Signing> signing = startOnWorkerThread<Signing>(
-        [user, message, namedElsewhere] { return sign(user, message, namedElsewhere); });
+        [user, message, excluded, unlocking] { return sign(user, message, excluded, unlocking); });
     co_return co_await signing;
 }
 

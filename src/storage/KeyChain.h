@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyStore.h"
 #include "PrivateKey.h"
 #include "PublicKey.h"
 #include "api/AuthResponse.h"
@@ -14,8 +15,6 @@
 
 #include <memory>
 #include <optional>
-
-class KeyStore;
 
 // The device key operations, one RSA-2048 pair per enrolled user. Stateless; every operation works on the
 // process-wide key store, which is the desktop keyring unless a test points it elsewhere before the first key
@@ -71,24 +70,26 @@ public:
     static QCoro::Task<std::optional<bool>> holdsKeyAsync(KnownKey key);
 
     // Signing for `user`, with the key its record names, or for a user that names none with the first key
-    // under one of its unnamedKeyTags that is not among `namedElsewhere` (identities other records name).
-    // No key is ever made for a stored user: the service accepts only the key it registered. `signature` is
-    // absent when there is no key to sign with (the request is not to be sent), and then `keyringUnanswered`
-    // tells whether that is because the keyring could not be asked; otherwise it is the signature as
-    // signBase64 makes it, itself absent when the key cannot sign. `unnamedKey` tells which key signed for a
-    // user that names none, so that its record can name it once the service has accepted the signature.
+    // under one of its unnamedKeyTags whose identity is not `excluded` (keys other records name, and keys the
+    // service has refused for this user in the same action). No key is ever made for a stored user: the
+    // service accepts only the key it registered. `signature` is absent when there is no key to sign with
+    // (the request is not to be sent); otherwise it is the signature as signBase64 makes it, itself absent
+    // when the key cannot sign. `keyringUnanswered` tells whether some look could not ask the keyring (a
+    // tag's collection stayed locked), so that the action asks to unlock nothing more. `unnamedKey` tells
+    // which key signed for a user that names none, so that its record can name it once the service has
+    // accepted the signature.
     using Signature = std::optional<QString>;
     struct Signing {
         std::optional<Signature> signature;
         bool keyringUnanswered = false;
         std::optional<KnownKey> unnamedKey;
     };
-    static Signing sign(const AuthResponse& user, const QString& message,
-                        const QSet<QString>& namedElsewhere = {});
+    static Signing sign(const AuthResponse& user, const QString& message, const QSet<QString>& excluded = {},
+                        KeyStore::Unlocking unlocking = KeyStore::Unlocking::ask);
     // The same without holding the caller: the signed-in user's cached key signs on the caller's thread
     // (well under a frame); otherwise the lookup and the signature run as one job on a worker thread.
-    static QCoro::Task<Signing> signAsync(AuthResponse user, QString message,
-                                          QSet<QString> namedElsewhere = {});
+    static QCoro::Task<Signing> signAsync(AuthResponse user, QString message, QSet<QString> excluded = {},
+                                          KeyStore::Unlocking unlocking = KeyStore::Unlocking::ask);
 
     // The signed-in user's key is kept in memory from the first signature of the session to its end, and
     // dropped whenever a key is deleted. Only a key a record names is kept; keys of other users never are.

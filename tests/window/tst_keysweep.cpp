@@ -300,6 +300,9 @@ class TestKeySweep : public QObject {
     static bool file(const QString& tag, const MadeKey& key) {
         return KeyChain::keyStore()->add(tag, SecureBytes(key.der)) == KeyStore::success;
     }
+    static KeyStore::Match keyWithIdentityOf(const MadeKey& key) {
+        return [der = key.der](const SecureBytes& secret) { return secret.view() == QByteArrayView(der); };
+    }
 
 private slots:
     void initTestCase() {
@@ -571,41 +574,118 @@ private slots:
         QCOMPARE(valueIn(folder, QStringLiteral("SELECT COUNT(*) FROM QVKeyAttempt")).toInt(), 0);
     }
 
-    // Two users stored by an earlier version: one person with one e-mail and PIN in two organisations that
-    // give the same `primaryAttr`. The first one's key lies under that attribute's tag, the second one's
-    // where its enrolment left it, under the e-mail's. Whichever approves first, each ends up signing with
-    // its own key: a record names a key only once the service has accepted a signature made with it, and a
-    // key another record names is never tried.
+    // Two users stored by an earlier version: one person in two organisations that give the same
+    // `primaryAttr`, with one PIN, so that they share that attribute's tag; with one e-mail they share its
+    // tag too. Under the shared tag lies the first one's key, or the key of a third user whom no record here
+    // names (the service forgot it and the start rightly left its key, or another data folder's); each one's
+    // own key lies under its e-mail's tag otherwise. Only the service can tell which key is whose: an action
+    // whose signature it refuses signs again with the next key and sends afresh, at most once a key, and the
+    // key it takes is named in the record, so that the user's next action signs at the first try. A key
+    // another record names is never tried, and a refusal for another reason is no reason to try another key.
     void earlierUsersSharingATagEachSignWithTheirOwnKey_data() {
-        QTest::addColumn<bool>("ownerFirst");
-        QTest::newRow("the key's owner approving first") << true;
-        QTest::newRow("the other approving first") << false;
+        QTest::addColumn<bool>("oneEmail");
+        QTest::addColumn<bool>("thirdUsersKeyShared");
+        QTest::addColumn<bool>("secondFirst");
+        QTest::addColumn<int>("otherRefusal");
+        // Refused signatures of the first action, of the second, and of the removal that follows.
+        QTest::addColumn<QList<int>>("refused");
+        QTest::newRow("one e-mail, the shared tag's key the first's, the first approving first")
+            << true << false << false << 0 << QList<int>{0, 0, 0};
+        QTest::newRow("one e-mail, the shared tag's key the first's, the second approving first")
+            << true << false << true << 0 << QList<int>{1, 0, 0};
+        QTest::newRow("the shared tag's key a third user's")
+            << false << true << false << 0 << QList<int>{1, 1, 0};
+        QTest::newRow("the shared tag's key the first's, a third user's under the first's e-mail")
+            << false << false << true << 0 << QList<int>{1, 0, 0};
+        QTest::newRow("the shared tag's key a third user's, the service refusing for another reason first")
+            << false << true << false << int(ResultCode::failed) << QList<int>{1, 1, 0};
     }
 
     void earlierUsersSharingATagEachSignWithTheirOwnKey() {
-        QFETCH(bool, ownerFirst);
+        QFETCH(bool, oneEmail);
+        QFETCH(bool, thirdUsersKeyShared);
+        QFETCH(bool, secondFirst);
+        QFETCH(int, otherRefusal);
+        QFETCH(QList<int>, refused);
         const QString name = QStringLiteral("kate%1-%2").arg(m_run).arg(++m_codes);
         const QString pin = QStringLiteral("864213");
         const QString pinHash = KeyChain::sha256Hex(pin);
-        const QString signingTag = QStringLiteral("P-") + name + QStringLiteral("||") + pinHash;
-        const QString emailTag = name + QStringLiteral("@example.com||") + pinHash;
-        Enrolled owner;
-        Enrolled other;
-        const MadeKey ownerKey = storeEarlierUser(name, pin, QStringLiteral("P-") + name, owner);
-        const MadeKey otherKey =
-            storeEarlierUser(name, pin, QStringLiteral("P-") + name, other, QStringLiteral("ORG2"));
-        QVERIFY(file(signingTag, ownerKey));
-        QVERIFY(file(emailTag, otherKey));
-        if (!ownerFirst) {
-            QCOMPARE(approval(other), std::pair(true, false));
-            QCOMPARE(keyOf(other), std::nullopt);
+        const QString primaryAttr = QStringLiteral("P-") + name;
+        const QString sharedTag = primaryAttr + QStringLiteral("||") + pinHash;
+        const auto emailTag = [&](const QString& who) {
+            return who + QStringLiteral("@example.com||") + pinHash;
+        };
+        const QString firstName = oneEmail ? name : name + QStringLiteral("-1");
+        const QString secondName = oneEmail ? name : name + QStringLiteral("-2");
+        Enrolled first;
+        Enrolled second;
+        const MadeKey firstKey = storeEarlierUser(firstName, pin, primaryAttr, first);
+        const MadeKey secondKey =
+            storeEarlierUser(secondName, pin, primaryAttr, second, QStringLiteral("ORG2"));
+        const MadeKey thirdKey = makeKey();
+        f->checks.registerKey(QStringLiteral("Z-3-") + name,
+                              *KeyChain::publicKeyString(thirdKey.pair.publicKey));
+        // One key a tag: the keyring's order of the items under one tag is its own.
+        const QString firstKeyTag = thirdUsersKeyShared ? emailTag(firstName) : sharedTag;
+        QVERIFY(file(firstKeyTag, firstKey));
+        QVERIFY(file(emailTag(secondName), secondKey));
+        QString thirdKeyTag;
+        if (thirdUsersKeyShared)
+            thirdKeyTag = sharedTag;
+        else if (!oneEmail)
+            thirdKeyTag = emailTag(firstName);
+        if (!thirdKeyTag.isEmpty())
+            QVERIFY(file(thirdKeyTag, thirdKey));
+        const auto removeThirdKey = qScopeGuard([&] {
+            if (!thirdKeyTag.isEmpty())
+                KeyChain::keyStore()->remove(thirdKeyTag, keyWithIdentityOf(thirdKey));
+        });
+
+        // The service's refusals for another reason come first, once, whatever the signature.
+        bool refusedOnce = otherRefusal == 0;
+        f->service.setHandler([&](const ReceivedRequest& request) -> std::optional<ScriptedReply> {
+            std::optional<ScriptedReply> reply = f->checks.handle(request);
+            if (refusedOnce || !request.path.endsWith(QLatin1String("verify/did")))
+                return reply;
+            refusedOnce = true;
+            const QJsonObject refusal{{"errorCode", 1}, {"resultCode", otherRefusal}};
+            return ScriptedReply::json(200, QJsonDocument(refusal).toJson(QJsonDocument::Compact));
+        });
+        const auto answerAgain = qScopeGuard([this] {
+            f->service.setHandler(
+                [this](const ReceivedRequest& request) { return f->checks.handle(request); });
+        });
+        const auto refusedTries = [this](qsizetype from) {
+            return int(
+                std::count_if(f->checks.checks().begin() + from, f->checks.checks().end(),
+                              [](const SignatureCheckingService::Check& check) { return !check.verified; }));
+        };
+
+        if (otherRefusal != 0) {
+            const qsizetype before = f->checks.checks().size();
+            QCOMPARE(approval(first), std::pair(true, false));
+            QCOMPARE(f->checks.checks().size(), before + 1);
+            QCOMPARE(keyOf(first), std::nullopt);
         }
-        approves(owner);
-        QCOMPARE(keyOf(owner), std::optional(ownerKey.under(signingTag)));
-        approves(other);
-        QCOMPARE(keyOf(other), std::optional(otherKey.under(emailTag)));
-        m_enrolled.push_back(owner);
-        m_enrolled.push_back(other);
+        const Enrolled& earlier = secondFirst ? second : first;
+        const Enrolled& later = secondFirst ? first : second;
+        qsizetype before = f->checks.checks().size();
+        approves(earlier);
+        QCOMPARE(refusedTries(before), refused[0]);
+        before = f->checks.checks().size();
+        approves(later);
+        QCOMPARE(refusedTries(before), refused[1]);
+        QCOMPARE(keyOf(first), std::optional(firstKey.under(firstKeyTag)));
+        QCOMPARE(keyOf(second), std::optional(secondKey.under(emailTag(secondName))));
+        m_enrolled.push_back(first);
+        m_enrolled.push_back(second);
+        before = f->checks.checks().size();
+        removeThroughTheFlow(earlier);
+        QCOMPARE(refusedTries(before), refused[2]);
+        QTRY_VERIFY(
+            !holds(secondFirst ? secondKey.under(emailTag(secondName)) : firstKey.under(firstKeyTag)));
+        if (!thirdKeyTag.isEmpty())
+            QVERIFY(holds(thirdKey.under(thirdKeyTag)));
         everyEnrolledUserUnlocksAndApproves();
     }
 
@@ -718,17 +798,29 @@ private slots:
     }
 
     // The record of an ended run names a key that lies in a keyring that stays locked: the start cannot
-    // tell whether it is there, so the record stays with the key, and a later start with the keyring
-    // unlocked deletes that key.
+    // tell whether it is there, so the record stays with the key. A later start with the keyring unlocked
+    // deletes that key when the run stored nobody with it, and names it in the record of the earlier
+    // version's user that run stored.
+    void aRecordWhoseKeyIsLockedAwayStaysWithItsKey_data() {
+        QTest::addColumn<bool>("userStored");
+        QTest::newRow("an enrolment that stored nobody") << false;
+        QTest::newRow("an enrolment that stored an earlier version's user") << true;
+    }
+
     void aRecordWhoseKeyIsLockedAwayStaysWithItsKey() {
+        QFETCH(bool, userStored);
+        const QString name = QStringLiteral("ivan%1-%2").arg(m_run).arg(++m_codes);
+        const QString pin = QStringLiteral("112358");
         const QString tag =
-            QStringLiteral("ivan%1@example.com||").arg(m_run) + KeyChain::sha256Hex(QStringLiteral("112358"));
-        const MadeKey made = makeKey();
+            KeyChain::attemptTag(name + QStringLiteral("@example.com"), KeyChain::sha256Hex(pin));
+        Enrolled ivan;
+        const MadeKey made =
+            userStored ? storeEarlierUser(name, pin, QStringLiteral("P-") + name, ivan) : makeKey();
         LockedCollection collection;
         QVERIFY2(collection.error().isEmpty(), qPrintable(collection.error()));
         QVERIFY2(collection.file(tag, made.der), qPrintable(collection.error()));
         QVERIFY2(collection.lock(), qPrintable(collection.error()));
-        recordAbandonedAttempt(tag, made.under(tag).identity);
+        recordAbandonedAttempt(tag, made.under(tag).identity, ivan.zid);
 
         startClientOn(profile());
         QCOMPARE(attemptRecords(), 1);
@@ -736,9 +828,13 @@ private slots:
         QVERIFY(inKeyring(tag));
 
         startClientOn(profile());
-        QVERIFY(!inKeyring(tag));
         QCOMPARE(attemptRecords(), 0);
+        QCOMPARE(inKeyring(tag), userStored);
         QCOMPARE(ownKeysLeft(), m_ownTags.size());
+        if (userStored) {
+            QCOMPARE(keyOf(ivan), std::optional(made.under(tag)));
+            approves(ivan);
+        }
     }
 
     // Users whose tags an earlier version would have shared: the same `primaryAttr` and PIN in two

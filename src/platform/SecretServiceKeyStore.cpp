@@ -1,7 +1,7 @@
-// GLib headers use names that Qt defines as macros, so they come first. The keyring's own lists of a tag's
-// locked and unlocked items come from libsecret's path-level calls: its item search has been seen to leave
-// out an item of a locked collection while other programs changed collections, which would make a tag that
-// holds a key look empty.
+// GLib headers use names that Qt defines as macros, so they come first. Every call on the keyring is made
+// here on D-Bus, asynchronously and under a deadline of ours: libsecret's own calls wait on a prompt until
+// the keyring says how it ended, which a keyring may never do, and on anything else for D-Bus's timeout,
+// which a keyring's own dialog outlasts. libsecret keeps the encrypted session and its codec.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include "DeviceKeySchema_p.h"
 
@@ -9,33 +9,44 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
-using devicekeyschema::keyType;
+using Clock = std::chrono::steady_clock;
 
-const SecretSchema* deviceKeySchema() {
-    return devicekeyschema::schema();
-}
+constexpr const char* serviceName = "org.freedesktop.secrets";
+constexpr const char* servicePath = "/org/freedesktop/secrets";
+constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
+constexpr const char* collectionInterface = "org.freedesktop.Secret.Collection";
+constexpr const char* itemInterface = "org.freedesktop.Secret.Item";
+constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
+constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* noObject = "/";
 
 constexpr const char* itemLabel = "Quorvale device key";
 
 // An unlock dialog nobody answers, or a keyring that never says how its prompt ended, must not hold the
 // action (and the window's busy overlay) for good.
-constexpr auto unlockTimeLimit = std::chrono::minutes(2);
+constexpr std::chrono::milliseconds defaultUnlockTimeLimit = std::chrono::minutes(2);
+// At the limit the keyring is told to dismiss its dialog; one that does so says it within this.
+constexpr std::chrono::milliseconds dismissalGrace = std::chrono::seconds(2);
+
+std::atomic<std::chrono::milliseconds::rep> unlockTimeLimit{defaultUnlockTimeLimit.count()};
 
 struct GErrorDeleter {
     void operator()(GError* e) const { g_error_free(e); }
-};
-struct GHashTableDeleter {
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
 };
 struct SecretValueDeleter {
     void operator()(SecretValue* v) const { secret_value_unref(v); }
@@ -43,122 +54,298 @@ struct SecretValueDeleter {
 struct GObjectDeleter {
     void operator()(gpointer o) const { g_object_unref(o); }
 };
-struct StrvDeleter {
-    void operator()(gchar** v) const { g_strfreev(v); }
-};
-struct ShallowListDeleter {
-    void operator()(GList* l) const { g_list_free(l); }
-};
 struct VariantDeleter {
     void operator()(GVariant* v) const { g_variant_unref(v); }
 };
+struct MainContextDeleter {
+    void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+struct HashTableDeleter {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
 
 using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-using HashTablePtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
 using ServicePtr = std::unique_ptr<SecretService, GObjectDeleter>;
-using CollectionPtr = std::unique_ptr<SecretCollection, GObjectDeleter>;
-using ItemPtr = std::unique_ptr<SecretItem, GObjectDeleter>;
-using StrvPtr = std::unique_ptr<gchar*, StrvDeleter>;
-using ShallowListPtr = std::unique_ptr<GList, ShallowListDeleter>;
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectDeleter>;
 using CancellablePtr = std::unique_ptr<GCancellable, GObjectDeleter>;
-
-// The attribute table borrows the UTF-8 bytes of the tag, which must outlive it.
-HashTablePtr attributesFor(const QByteArray& tagUtf8) {
-    HashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
-    g_hash_table_insert(table.get(), gpointer("application-tag"), gpointer(tagUtf8.constData()));
-    g_hash_table_insert(table.get(), gpointer("key-type"), gpointer(keyType));
-    return table;
-}
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+using ContextPtr = std::unique_ptr<GMainContext, MainContextDeleter>;
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 
 QString describe(const GError* error) {
     return error ? QString::fromUtf8(error->message) : QStringLiteral("unknown Secret Service error");
 }
 
-std::vector<std::string> pathsOf(gchar** paths) {
-    std::vector<std::string> list;
-    for (gchar** path = paths; path && *path; ++path)
-        list.emplace_back(*path);
-    return list;
+class Operation;
+
+// The operations under way, so that the end of the program can end their waits; after that no new one
+// waits at all.
+struct Waits {
+    std::mutex mutex;
+    bool stopped = false;
+    std::set<Operation*> running;
+};
+
+Waits& waits() {
+    // Never destroyed: pool threads may still end their operations while the process exits.
+    static Waits* const all = new Waits;
+    return *all;
 }
 
-// A NULL-terminated array that borrows the texts of `paths`.
-std::vector<const gchar*> pathArray(const std::vector<std::string>& paths) {
-    std::vector<const gchar*> array;
-    for (const std::string& path : paths)
-        array.push_back(path.c_str());
-    array.push_back(nullptr);
-    return array;
-}
+// One use of the keyring, from its start to its answer. Its D-Bus calls run on a main context of its own,
+// this thread's default meanwhile, and are given up at its deadline (the unlock time limit from its start),
+// or at once when the program stops waiting. A prompt still open then is dismissed, and given a short grace
+// to say so. Nothing it started outlives it: its end cancels what is still out and runs every callback.
+class Operation {
+public:
+    Operation()
+        : m_context(g_main_context_new())
+        , m_cancellable(g_cancellable_new())
+        , m_grace(g_cancellable_new())
+        , m_deadline(Clock::now() + std::chrono::milliseconds(unlockTimeLimit.load())) {
+        g_main_context_push_thread_default(m_context.get());
+        {
+            const std::lock_guard lock(waits().mutex);
+            if (waits().stopped)
+                stop();
+            else
+                waits().running.insert(this);
+        }
+        m_alarm = std::jthread([this](std::stop_token ended) {
+            std::mutex mutex;
+            std::unique_lock lock(mutex);
+            std::condition_variable_any alarm;
+            alarm.wait_until(lock, ended, m_deadline, [] { return false; });
+            if (ended.stop_requested())
+                return;
+            ring(m_cancellable.get());
+            alarm.wait_until(lock, ended, m_deadline + dismissalGrace, [] { return false; });
+            if (!ended.stop_requested())
+                ring(m_grace.get());
+        });
+    }
 
-// Asks the keyring to unlock `paths` (the desktop may show a dialog) and waits for the answer, for a while;
-// how many it unlocked. A refused or dismissed unlock is no failure of the service.
-gint unlock(SecretService* service, const std::vector<std::string>& paths) {
-    const std::vector<const gchar*> array = pathArray(paths);
-    const CancellablePtr cancellable(g_cancellable_new());
-    std::jthread deadline([&cancellable](std::stop_token answered) {
-        std::mutex mutex;
-        std::unique_lock lock(mutex);
-        std::condition_variable_any().wait_for(lock, answered, unlockTimeLimit, [] { return false; });
-        if (!answered.stop_requested())
-            g_cancellable_cancel(cancellable.get());
-    });
-    GError* rawError = nullptr;
-    const gint unlocked = secret_service_unlock_dbus_paths_sync(
-        service, const_cast<const gchar**>(array.data()), cancellable.get(), nullptr, &rawError);
-    deadline.request_stop();
-    const ErrorPtr ignored(rawError);
-    return unlocked;
-}
+    ~Operation() {
+        {
+            const std::lock_guard lock(waits().mutex);
+            waits().running.erase(this);
+        }
+        m_alarm.request_stop();
+        m_alarm.join();
+        g_cancellable_cancel(m_cancellable.get());
+        g_cancellable_cancel(m_grace.get());
+        while (m_pending > 0)
+            g_main_context_iteration(m_context.get(), TRUE);
+        g_main_context_pop_thread_default(m_context.get());
+    }
 
-// What one call made of the keyring. A failure of the service itself (rather than an item that stayed
-// locked) may be a daemon that ended, or one started since that knows nothing of our session: the call is
-// then made once more on a fresh connection.
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+    // Called with the waits' mutex held.
+    void stop() {
+        ring(m_cancellable.get());
+        ring(m_grace.get());
+    }
+
+    // The deadline has passed, or the program stopped waiting.
+    bool gaveUp() const { return g_cancellable_is_cancelled(m_cancellable.get()); }
+
+    GDBusConnection* bus(GError** error) {
+        if (!m_bus)
+            m_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, m_cancellable.get(), error));
+        return m_bus.get();
+    }
+
+    // The encrypted session for secrets, opened once per connection to the service.
+    ServicePtr secretService(GError** error) {
+        // Made outside this operation's context: the shared service's proxy keeps the context it was made
+        // on.
+        g_main_context_pop_thread_default(m_context.get());
+        ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, m_cancellable.get(), error));
+        g_main_context_push_thread_default(m_context.get());
+        return service;
+    }
+
+    // The reply of the keyring's object at `path`; null, with `error`, when it failed or did not come in
+    // time.
+    VariantPtr call(const char* path, const char* interface, const char* method, GVariant* parameters,
+                    const GVariantType* replyType, ErrorPtr& error) {
+        GError* rawError = nullptr;
+        if (!bus(&rawError)) {
+            if (parameters)
+                g_variant_unref(g_variant_ref_sink(parameters));
+            error.reset(rawError);
+            return {};
+        }
+        const std::shared_ptr<Reply> reply =
+            start(path, interface, method, parameters, replyType, m_cancellable.get());
+        waitUntil([&reply] { return reply->done; }, m_cancellable.get());
+        if (!reply->done) {
+            error.reset(
+                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the keyring did not answer in time"));
+            return {};
+        }
+        error = std::move(reply->error);
+        return std::move(reply->value);
+    }
+
+    // Shows the prompt at `path` and waits for how it ends: its result when it completed, nothing when it
+    // was dismissed or did not end in time.
+    std::optional<VariantPtr> prompt(const std::string& path) {
+        auto completion = std::make_shared<Completion>();
+        ++m_pending;
+        const guint subscription = g_dbus_connection_signal_subscribe(
+            m_bus.get(), nullptr, promptInterface, "Completed", path.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, &Operation::completed, new Pending<Completion>{this, completion},
+            &Operation::unsubscribed);
+        // No window of ours to attach the dialog to.
+        const std::shared_ptr<Reply> shown = start(path.c_str(), promptInterface, "Prompt",
+                                                   g_variant_new("(s)", ""), nullptr, m_cancellable.get());
+        waitUntil([&] { return completion->done || (shown->done && shown->error); }, m_cancellable.get());
+        if (!completion->done && !(shown->done && shown->error) && !stopped()) {
+            start(path.c_str(), promptInterface, "Dismiss", nullptr, nullptr, m_grace.get());
+            waitUntil([&] { return completion->done; }, m_grace.get());
+        }
+        g_dbus_connection_signal_unsubscribe(m_bus.get(), subscription);
+        if (!completion->done || completion->dismissed)
+            return std::nullopt;
+        return std::move(completion->result);
+    }
+
+private:
+    struct Reply {
+        bool done = false;
+        VariantPtr value;
+        ErrorPtr error;
+    };
+    struct Completion {
+        bool done = false;
+        bool dismissed = true;
+        VariantPtr result;
+    };
+    template <typename State> struct Pending {
+        Operation* operation;
+        std::shared_ptr<State> state;
+    };
+
+    void ring(GCancellable* cancellable) {
+        g_cancellable_cancel(cancellable);
+        g_main_context_wakeup(m_context.get());
+    }
+
+    bool stopped() const {
+        const std::lock_guard lock(waits().mutex);
+        return waits().stopped;
+    }
+
+    std::shared_ptr<Reply> start(const char* path, const char* interface, const char* method,
+                                 GVariant* parameters, const GVariantType* replyType,
+                                 GCancellable* cancellable) {
+        auto reply = std::make_shared<Reply>();
+        ++m_pending;
+        // No D-Bus timeout: a keyring's own dialog may hold its answer, and the deadline bounds the wait.
+        g_dbus_connection_call(m_bus.get(), serviceName, path, interface, method, parameters, replyType,
+                               G_DBUS_CALL_FLAGS_NONE, G_MAXINT, cancellable, &Operation::replied,
+                               new Pending<Reply>{this, reply});
+        return reply;
+    }
+
+    static void replied(GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Pending<Reply>> pending(static_cast<Pending<Reply>*>(data));
+        GError* error = nullptr;
+        pending->state->value.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+        pending->state->error.reset(error);
+        pending->state->done = true;
+        --pending->operation->m_pending;
+    }
+
+    static void completed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer data) {
+        Completion& completion = *static_cast<Pending<Completion>*>(data)->state;
+        if (completion.done || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)")))
+            return;
+        gboolean dismissed = TRUE;
+        GVariant* result = nullptr;
+        g_variant_get(parameters, "(bv)", &dismissed, &result);
+        completion.done = true;
+        completion.dismissed = dismissed;
+        completion.result.reset(result);
+    }
+
+    static void unsubscribed(gpointer data) {
+        const std::unique_ptr<Pending<Completion>> pending(static_cast<Pending<Completion>*>(data));
+        --pending->operation->m_pending;
+    }
+
+    template <typename Done> void waitUntil(const Done& done, GCancellable* until) {
+        while (!done() && !g_cancellable_is_cancelled(until))
+            g_main_context_iteration(m_context.get(), TRUE);
+    }
+
+    const ContextPtr m_context;
+    const CancellablePtr m_cancellable;
+    const CancellablePtr m_grace;
+    const Clock::time_point m_deadline;
+    ConnectionPtr m_bus;
+    int m_pending = 0;
+    std::jthread m_alarm;
+};
+
+// What one use of the keyring made of it. A failure of the service itself (rather than something that stayed
+// locked or did not answer in time) may be a daemon that ended, or one started since that knows nothing of
+// our session: the use is then made once more on a fresh connection.
 struct Outcome {
     KeyStore::Status status = KeyStore::success;
     QString error;
     bool serviceFailed = false;
 
-    static Outcome failed(const GError* error) { return {KeyStore::notAvailable, describe(error), true}; }
-};
-
-// The items under one tag as the keyring lists them, in every collection. The search names the tag and the
-// key type but not the schema: a keyring whose collection is locked may show its items under a generic
-// schema until it is unlocked.
-struct Listing {
-    std::vector<std::string> unlocked;
-    std::vector<std::string> locked;
-};
-
-bool listTag(SecretService* service, const QByteArray& tagUtf8, Listing& listing, Outcome& outcome) {
-    const HashTablePtr attributes = attributesFor(tagUtf8);
-    gchar** unlocked = nullptr;
-    gchar** locked = nullptr;
-    GError* rawError = nullptr;
-    const gboolean listed = secret_service_search_for_dbus_paths_sync(service, nullptr, attributes.get(),
-                                                                      nullptr, &unlocked, &locked, &rawError);
-    const StrvPtr unlockedPaths(unlocked);
-    const StrvPtr lockedPaths(locked);
-    const ErrorPtr error(rawError);
-    if (!listed || error) {
-        outcome = Outcome::failed(error.get());
-        return false;
+    static Outcome failed(const Operation& operation, const GError* error) {
+        if (operation.gaveUp())
+            return {KeyStore::notAvailable, QStringLiteral("the keyring did not answer in time"), false};
+        return {KeyStore::notAvailable, describe(error), true};
     }
-    listing.unlocked = pathsOf(unlocked);
-    listing.locked = pathsOf(locked);
-    return true;
+};
+
+const Outcome stillLocked{
+    KeyStore::notAvailable,
+    QStringLiteral("the keyring is locked where the key may lie, and it was not unlocked"), false};
+
+// The tag and the key type, not the schema: a keyring whose collection is locked may show its items under a
+// generic schema until it is unlocked.
+GVariant* searchAttributes(const QByteArray& tagUtf8) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&builder, "{ss}", "application-tag", tagUtf8.constData());
+    g_variant_builder_add(&builder, "{ss}", "key-type", devicekeyschema::keyType);
+    return g_variant_builder_end(&builder);
 }
 
-// One property of an object of the service, read afresh: the proxies' own copies only catch up on the
-// thread that made them.
-VariantPtr property(SecretService* service, const char* path, const char* interface, const char* name,
-                    GError** error) {
-    GDBusProxy* proxy = G_DBUS_PROXY(service);
-    VariantPtr reply(g_dbus_connection_call_sync(
-        g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path,
-        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error));
+std::vector<std::string> pathsIn(GVariant* list) {
+    std::vector<std::string> paths;
+    GVariantIter iter;
+    const gchar* path = nullptr;
+    g_variant_iter_init(&iter, list);
+    while (g_variant_iter_next(&iter, "&o", &path))
+        paths.emplace_back(path);
+    return paths;
+}
+
+GVariant* pathList(const std::vector<std::string>& paths) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("ao"));
+    for (const std::string& path : paths)
+        g_variant_builder_add(&builder, "o", path.c_str());
+    return g_variant_builder_end(&builder);
+}
+
+// One property, as the value inside its variant.
+VariantPtr property(Operation& operation, const char* path, const char* interface, const char* name,
+                    ErrorPtr& error) {
+    const VariantPtr reply =
+        operation.call(path, propertiesInterface, "Get", g_variant_new("(ss)", interface, name),
+                       G_VARIANT_TYPE("(v)"), error);
     if (!reply)
         return {};
     GVariant* value = nullptr;
@@ -166,30 +353,104 @@ VariantPtr property(SecretService* service, const char* path, const char* interf
     return VariantPtr(value);
 }
 
-// Adds the service's locked collections to `locked`. Some keyrings answer a search with nothing at all while
-// a collection is locked, so an empty answer says nothing until every collection is open. A collection
-// whose state cannot be read counts as locked.
-bool addLockedCollections(SecretService* service, std::vector<std::string>& locked, Outcome& outcome) {
-    GError* rawError = nullptr;
-    const VariantPtr collections = property(service, g_dbus_proxy_get_object_path(G_DBUS_PROXY(service)),
-                                            "org.freedesktop.Secret.Service", "Collections", &rawError);
-    const ErrorPtr error(rawError);
-    if (!collections || !g_variant_is_of_type(collections.get(), G_VARIANT_TYPE_OBJECT_PATH_ARRAY)) {
-        outcome = Outcome::failed(error.get());
+// The collection under the "default" alias, where keys are filed; empty when there is none.
+bool defaultCollection(Operation& operation, std::string& path, Outcome& outcome) {
+    ErrorPtr error;
+    const VariantPtr alias = operation.call(servicePath, serviceInterface, "ReadAlias",
+                                            g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), error);
+    if (!alias) {
+        outcome = Outcome::failed(operation, error.get());
         return false;
     }
-    gsize count = 0;
-    const std::unique_ptr<const gchar*, decltype(&g_free)> paths(
-        g_variant_get_objv(collections.get(), &count), &g_free);
-    for (gsize i = 0; i < count; ++i) {
-        GError* stateError = nullptr;
-        const VariantPtr state =
-            property(service, paths.get()[i], "org.freedesktop.Secret.Collection", "Locked", &stateError);
-        const ErrorPtr ignored(stateError);
-        if (!state || !g_variant_is_of_type(state.get(), G_VARIANT_TYPE_BOOLEAN) ||
-            g_variant_get_boolean(state.get()))
-            locked.emplace_back(paths.get()[i]);
+    const gchar* named = nullptr;
+    g_variant_get(alias.get(), "(&o)", &named);
+    path = std::string(named) == noObject ? std::string() : std::string(named);
+    return true;
+}
+
+// Read without a dialog. A state that cannot be read counts as locked.
+bool lockedNow(Operation& operation, const std::string& collection) {
+    ErrorPtr ignored;
+    const VariantPtr locked = property(operation, collection.c_str(), collectionInterface, "Locked", ignored);
+    return !locked || !g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN) ||
+           g_variant_get_boolean(locked.get());
+}
+
+// Asks the keyring to unlock `paths` (the desktop shows a dialog) and waits for the answer, within the
+// operation's limit; what it unlocked. A refused, dismissed or unanswered unlock is no failure of the
+// service.
+std::vector<std::string> unlock(Operation& operation, const std::vector<std::string>& paths) {
+    ErrorPtr error;
+    const VariantPtr reply =
+        operation.call(servicePath, serviceInterface, "Unlock", g_variant_new("(@ao)", pathList(paths)),
+                       G_VARIANT_TYPE("(aoo)"), error);
+    if (!reply)
+        return {};
+    GVariant* unlockedAtOnce = nullptr;
+    const gchar* prompt = nullptr;
+    g_variant_get(reply.get(), "(@ao&o)", &unlockedAtOnce, &prompt);
+    const VariantPtr atOnce(unlockedAtOnce);
+    std::vector<std::string> unlocked = pathsIn(atOnce.get());
+    if (std::string(prompt) == noObject)
+        return unlocked;
+    const std::optional<VariantPtr> answer = operation.prompt(prompt);
+    if (answer && g_variant_is_of_type(answer->get(), G_VARIANT_TYPE("ao"))) {
+        for (std::string& path : pathsIn(answer->get()))
+            unlocked.push_back(std::move(path));
     }
+    return unlocked;
+}
+
+// The service's collections, each open or locked, and the default one.
+struct Collections {
+    std::vector<std::string> open;
+    std::vector<std::string> locked;
+    std::string defaultPath;
+
+    bool isLocked(const std::string& path) const {
+        return std::find(locked.begin(), locked.end(), path) != locked.end();
+    }
+    void opened(const std::vector<std::string>& unlocked) {
+        for (const std::string& path : unlocked) {
+            if (!isLocked(path))
+                continue;
+            std::erase(locked, path);
+            open.push_back(path);
+        }
+    }
+};
+
+bool readCollections(Operation& operation, Collections& collections, Outcome& outcome) {
+    ErrorPtr error;
+    const VariantPtr all = property(operation, servicePath, serviceInterface, "Collections", error);
+    if (!all || !g_variant_is_of_type(all.get(), G_VARIANT_TYPE_OBJECT_PATH_ARRAY)) {
+        outcome = Outcome::failed(operation, error.get());
+        return false;
+    }
+    if (!defaultCollection(operation, collections.defaultPath, outcome))
+        return false;
+    for (std::string& path : pathsIn(all.get()))
+        (lockedNow(operation, path) ? collections.locked : collections.open).push_back(std::move(path));
+    return true;
+}
+
+// The items under the tag in one collection. A collection's own search brings up no dialog: for an open
+// one it lists what is there; for a locked one some keyrings list its items and others nothing at all.
+bool searchIn(Operation& operation, const std::string& collection, const QByteArray& tagUtf8,
+              std::vector<std::string>& found, Outcome& outcome) {
+    ErrorPtr error;
+    const VariantPtr reply =
+        operation.call(collection.c_str(), collectionInterface, "SearchItems",
+                       g_variant_new("(@a{ss})", searchAttributes(tagUtf8)), G_VARIANT_TYPE("(ao)"), error);
+    if (!reply) {
+        outcome = Outcome::failed(operation, error.get());
+        return false;
+    }
+    GVariant* list = nullptr;
+    g_variant_get(reply.get(), "(@ao)", &list);
+    const VariantPtr paths(list);
+    for (std::string& path : pathsIn(paths.get()))
+        found.push_back(std::move(path));
     return true;
 }
 
@@ -199,101 +460,232 @@ struct Readable {
     SecureBytes secret;
 };
 
-// The secrets of the listed unlocked items. One that gives none (locked again meanwhile, or deleted) goes to
-// `unread`.
-bool readOpen(SecretService* service, const std::vector<std::string>& unlocked, std::vector<Readable>& items,
-              std::vector<std::string>& unread, Outcome& outcome) {
-    if (unlocked.empty())
+// The secrets of `paths`. Whether one gave none (locked again meanwhile, or deleted) is kept in `unread`.
+bool readSecrets(Operation& operation, const std::vector<std::string>& paths, std::vector<Readable>& items,
+                 bool& unread, Outcome& outcome) {
+    if (paths.empty())
         return true;
-    const std::vector<const gchar*> paths = pathArray(unlocked);
     GError* rawError = nullptr;
-    const HashTablePtr secrets(secret_service_get_secrets_for_dbus_paths_sync(
-        service, const_cast<const gchar**>(paths.data()), nullptr, &rawError));
-    const ErrorPtr error(rawError);
-    if (error || !secrets) {
-        outcome = Outcome::failed(error.get());
+    const ServicePtr service = operation.secretService(&rawError);
+    const ErrorPtr serviceError(rawError);
+    if (!service) {
+        outcome = Outcome::failed(operation, serviceError.get());
         return false;
     }
-    for (const std::string& path : unlocked) {
-        auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), path.c_str()));
+    ErrorPtr error;
+    const VariantPtr reply = operation.call(
+        servicePath, serviceInterface, "GetSecrets",
+        g_variant_new("(@ao@o)", pathList(paths),
+                      g_variant_new_object_path(secret_service_get_session_dbus_path(service.get()))),
+        G_VARIANT_TYPE("(a{o(oayays)})"), error);
+    if (!reply) {
+        outcome = Outcome::failed(operation, error.get());
+        return false;
+    }
+    GVariant* secrets = nullptr;
+    g_variant_get(reply.get(), "(@a{o(oayays)})", &secrets);
+    const VariantPtr all(secrets);
+    for (const std::string& path : paths) {
+        const VariantPtr encoded(g_variant_lookup_value(all.get(), path.c_str(), G_VARIANT_TYPE("(oayays)")));
+        const ValuePtr value(encoded ? secret_service_decode_dbus_secret(service.get(), encoded.get())
+                                     : nullptr);
         if (!value) {
-            unread.push_back(path);
+            unread = true;
             continue;
         }
         gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
+        const gchar* bytes = secret_value_get(value.get(), &length);
         items.push_back({path, SecureBytes(QByteArrayView(bytes, qsizetype(length)))});
     }
     return true;
 }
 
-// Does `act` to the items under the tag that `which` picks (the first only, with `firstOnly`). Only when none
-// lies open and something that could hold one is locked does it ask, once, to unlock that, and look again:
-// a key that lies open never brings up a dialog for another program's collection.
-Outcome eachPicked(SecretService* service, const QByteArray& tagUtf8, const KeyStore::Match& which,
-                   KeyStore::Unlocking unlocking, bool firstOnly,
-                   const std::function<bool(const Readable& item, GError** error)>& act) {
-    for (int round = 0;; ++round) {
-        Outcome outcome;
-        Listing listing;
-        std::vector<Readable> items;
-        if (!listTag(service, tagUtf8, listing, outcome) ||
-            !readOpen(service, listing.unlocked, items, listing.locked, outcome))
-            return outcome;
-        bool picked = false;
-        for (const Readable& item : items) {
-            if (!which(item.secret))
-                continue;
-            picked = true;
-            GError* rawError = nullptr;
-            const bool done = act(item, &rawError);
-            const ErrorPtr problem(rawError);
-            if (problem || !done)
-                return Outcome{KeyStore::failure, describe(problem.get()), false};
-            if (firstOnly)
-                break;
+// Runs the prompt a call answered with, if any: whether the call is done.
+bool prompted(Operation& operation, const gchar* prompt) {
+    return std::string(prompt) == noObject || operation.prompt(prompt).has_value();
+}
+
+bool deleteItem(Operation& operation, const std::string& path, Outcome& outcome) {
+    ErrorPtr error;
+    const VariantPtr reply =
+        operation.call(path.c_str(), itemInterface, "Delete", nullptr, G_VARIANT_TYPE("(o)"), error);
+    const gchar* prompt = nullptr;
+    if (reply)
+        g_variant_get(reply.get(), "(&o)", &prompt);
+    if (!reply || !prompted(operation, prompt)) {
+        outcome = Outcome{KeyStore::failure, describe(error.get()), false};
+        return false;
+    }
+    return true;
+}
+
+using Act = std::function<bool(Operation& operation, const Readable& item, Outcome& outcome)>;
+
+// Does `act` to the items under the tag in `collections` that `which` picks (the first only, with
+// `firstOnly`); whether it picked one.
+bool pickIn(Operation& operation, const std::vector<std::string>& collections, const QByteArray& tagUtf8,
+            const KeyStore::Match& which, bool firstOnly, const Act& act, bool& unread, Outcome& outcome) {
+    std::vector<std::string> found;
+    for (const std::string& collection : collections) {
+        if (!searchIn(operation, collection, tagUtf8, found, outcome))
+            return false;
+    }
+    std::vector<Readable> items;
+    if (!readSecrets(operation, found, items, unread, outcome))
+        return false;
+    bool picked = false;
+    for (const Readable& item : items) {
+        if (!which(item.secret))
+            continue;
+        picked = true;
+        if (!act(operation, item, outcome))
+            return true;
+        if (firstOnly)
+            break;
+    }
+    return picked;
+}
+
+// Does `act` to the items under the tag that `which` picks. One dialog at most: a locked default collection
+// (where the keys are filed) is asked to unlock before anything is searched; otherwise, when none of the
+// open collections holds a picked item, the locked ones whose own listing shows an item under the tag. A
+// collection that stays locked makes the answer "not available", never "none": some keyrings list nothing
+// of a locked collection.
+Outcome eachPicked(Operation& operation, const QByteArray& tagUtf8, const KeyStore::Match& which,
+                   KeyStore::Unlocking unlocking, bool firstOnly, const Act& act) {
+    Outcome outcome;
+    Collections collections;
+    if (!readCollections(operation, collections, outcome))
+        return outcome;
+    bool asked = unlocking == KeyStore::Unlocking::dontAsk;
+    if (!asked && collections.isLocked(collections.defaultPath)) {
+        asked = true;
+        collections.opened(unlock(operation, {collections.defaultPath}));
+    }
+    bool unread = false;
+    const std::vector<std::string> open = collections.open;
+    const bool picked = pickIn(operation, open, tagUtf8, which, firstOnly, act, unread, outcome);
+    if (picked || outcome.status != KeyStore::success)
+        return outcome;
+    if (!asked && !operation.gaveUp()) {
+        std::vector<std::string> listing;
+        for (const std::string& collection : collections.locked) {
+            std::vector<std::string> found;
+            if (!searchIn(operation, collection, tagUtf8, found, outcome))
+                return outcome;
+            if (!found.empty())
+                listing.push_back(collection);
         }
-        if (picked)
-            return outcome;
-        if (!addLockedCollections(service, listing.locked, outcome))
-            return outcome;
-        if (listing.locked.empty())
-            return Outcome{KeyStore::itemNotFound, {}, false};
-        const Outcome stillLocked{
-            KeyStore::notAvailable,
-            QStringLiteral("the keyring is locked where the key may lie, and it was not unlocked"), false};
-        if (round > 0 || unlocking == KeyStore::Unlocking::dontAsk)
-            return stillLocked;
-        // Nothing unlocked, nothing is looked at again: some keyrings bring up a dialog of their own on every
-        // search of a locked collection.
-        if (unlock(service, listing.locked) <= 0)
-            return stillLocked;
+        if (!listing.empty()) {
+            const std::vector<std::string> unlocked = unlock(operation, listing);
+            collections.opened(unlocked);
+            std::vector<std::string> nowOpen;
+            for (const std::string& collection : listing) {
+                if (!collections.isLocked(collection))
+                    nowOpen.push_back(collection);
+            }
+            if (pickIn(operation, nowOpen, tagUtf8, which, firstOnly, act, unread, outcome) ||
+                outcome.status != KeyStore::success)
+                return outcome;
+        }
     }
+    if (!collections.locked.empty() || unread)
+        return stillLocked;
+    return Outcome{KeyStore::itemNotFound, {}, false};
 }
 
-ServicePtr connectToService(Outcome& outcome) {
-    GError* rawError = nullptr;
-    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &rawError));
-    const ErrorPtr problem(rawError);
-    if (problem || !service) {
-        outcome = Outcome::failed(problem.get());
-        return {};
-    }
-    return service;
-}
-
-// Runs `call` on the shared connection, and once more on a fresh one when the service itself failed.
-Outcome onService(const std::function<Outcome(SecretService*)>& call) {
+// Runs `use` on the keyring, and once more on a fresh connection when the service itself failed, within one
+// time limit.
+Outcome onService(const std::function<Outcome(Operation&)>& use) {
+    Operation operation;
     Outcome outcome;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0)
             secret_service_disconnect();
-        ServicePtr service = connectToService(outcome);
-        if (service)
-            outcome = call(service.get());
-        if (!outcome.serviceFailed)
+        outcome = use(operation);
+        if (!outcome.serviceFailed || operation.gaveUp())
             break;
     }
+    return outcome;
+}
+
+// The default collection, made when there is none yet: the keyring then asks for its password.
+bool collectionToFileIn(Operation& operation, std::string& path, Outcome& outcome) {
+    if (!defaultCollection(operation, path, outcome))
+        return false;
+    if (!path.empty())
+        return true;
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                          g_variant_new_string("Default keyring"));
+    ErrorPtr error;
+    const VariantPtr reply =
+        operation.call(servicePath, serviceInterface, "CreateCollection",
+                       g_variant_new("(a{sv}s)", &properties, "default"), G_VARIANT_TYPE("(oo)"), error);
+    if (!reply) {
+        outcome = Outcome{KeyStore::notAvailable, describe(error.get()), false};
+        return false;
+    }
+    const gchar* made = nullptr;
+    const gchar* prompt = nullptr;
+    g_variant_get(reply.get(), "(&o&o)", &made, &prompt);
+    path = made;
+    if (std::string(prompt) != noObject) {
+        const std::optional<VariantPtr> answer = operation.prompt(prompt);
+        path = answer && g_variant_is_of_type(answer->get(), G_VARIANT_TYPE_OBJECT_PATH)
+                   ? g_variant_get_string(answer->get(), nullptr)
+                   : "";
+    }
+    if (path.empty() || path == noObject) {
+        outcome = Outcome{KeyStore::notAvailable, QStringLiteral("no default collection was made"), false};
+        return false;
+    }
+    return true;
+}
+
+Outcome file(Operation& operation, const QByteArray& tagUtf8, const SecureBytes& privateKeyDer) {
+    Outcome outcome;
+    std::string collection;
+    if (!collectionToFileIn(operation, collection, outcome))
+        return outcome;
+    if (lockedNow(operation, collection)) {
+        const std::vector<std::string> unlocked = unlock(operation, {collection});
+        if (std::find(unlocked.begin(), unlocked.end(), collection) == unlocked.end())
+            return Outcome{KeyStore::notAvailable, QStringLiteral("the keyring stayed locked"), false};
+    }
+    GError* rawError = nullptr;
+    const ServicePtr service = operation.secretService(&rawError);
+    const ErrorPtr serviceError(rawError);
+    if (!service)
+        return Outcome{KeyStore::notAvailable, describe(serviceError.get()), false};
+    const ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(privateKeyDer.data()),
+                                          gssize(privateKeyDer.size()), "application/octet-stream"));
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", devicekeyschema::schema()->name);
+    g_variant_builder_add(&attributes, "{ss}", "application-tag", tagUtf8.constData());
+    g_variant_builder_add(&attributes, "{ss}", "key-type", devicekeyschema::keyType);
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
+                          g_variant_new_string(itemLabel));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                          g_variant_builder_end(&attributes));
+    ErrorPtr error;
+    // Never the keyring's "replace": whatever lies under the tag stays as it is.
+    const VariantPtr reply =
+        operation.call(collection.c_str(), collectionInterface, "CreateItem",
+                       g_variant_new("(a{sv}@(oayays)b)", &properties,
+                                     secret_service_encode_dbus_secret(service.get(), value.get()), FALSE),
+                       G_VARIANT_TYPE("(oo)"), error);
+    // Asked to file it, the keyring may have done so whatever it answered.
+    const gchar* item = nullptr;
+    const gchar* prompt = nullptr;
+    if (reply)
+        g_variant_get(reply.get(), "(&o&o)", &item, &prompt);
+    if (!reply || !prompted(operation, prompt))
+        return Outcome{KeyStore::failure, describe(error.get()), false};
     return outcome;
 }
 
@@ -301,59 +693,26 @@ Outcome onService(const std::function<Outcome(SecretService*)>& call) {
 
 KeyStore::Status SecretServiceKeyStore::find(const QString& tag, const Match& which, Unlocking unlocking) {
     const QByteArray tagUtf8 = tag.toUtf8();
-    const Outcome outcome = onService([&](SecretService* service) {
-        return eachPicked(service, tagUtf8, which, unlocking, true,
-                          [](const Readable&, GError**) { return true; });
+    const Outcome outcome = onService([&](Operation& operation) {
+        return eachPicked(operation, tagUtf8, which, unlocking, true,
+                          [](Operation&, const Readable&, Outcome&) { return true; });
     });
     return answer(outcome.status, outcome.error);
 }
 
 KeyStore::Status SecretServiceKeyStore::add(const QString& tag, const SecureBytes& privateKeyDer) {
     const QByteArray tagUtf8 = tag.toUtf8();
-    const Outcome outcome = onService([&](SecretService* service) {
-        GError* rawError = nullptr;
-        CollectionPtr collection(secret_collection_for_alias_sync(
-            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError));
-        if (rawError) {
-            const ErrorPtr problem(rawError);
-            return Outcome::failed(problem.get());
-        }
-        if (!collection) {
-            // The first key where the keyring has no default collection yet: it asks for the new one's
-            // password.
-            collection.reset(
-                secret_collection_create_sync(service, "Default keyring", SECRET_COLLECTION_DEFAULT,
-                                              SECRET_COLLECTION_CREATE_NONE, nullptr, &rawError));
-            const ErrorPtr problem(rawError);
-            if (problem || !collection)
-                return Outcome{notAvailable, describe(problem.get()), false};
-        }
-        if (secret_collection_get_locked(collection.get()) &&
-            unlock(service, {g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()))}) <= 0)
-            return Outcome{notAvailable, QStringLiteral("the keyring stayed locked"), false};
-        const HashTablePtr attributes = attributesFor(tagUtf8);
-        const ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(privateKeyDer.data()),
-                                              gssize(privateKeyDer.size()), "application/octet-stream"));
-        // Never the keyring's "replace": whatever lies under the tag stays as it is.
-        const ItemPtr item(secret_item_create_sync(collection.get(), deviceKeySchema(), attributes.get(),
-                                                   itemLabel, value.get(), SECRET_ITEM_CREATE_NONE, nullptr,
-                                                   &rawError));
-        // Asked to file it, the keyring may have done so whatever it answered.
-        const ErrorPtr problem(rawError);
-        if (problem || !item)
-            return Outcome{failure, describe(problem.get()), false};
-        return Outcome{};
-    });
+    Operation operation;
+    const Outcome outcome = file(operation, tagUtf8, privateKeyDer);
     return answer(outcome.status, outcome.error);
 }
 
 KeyStore::Status SecretServiceKeyStore::remove(const QString& tag, const Match& which, Unlocking unlocking) {
     const QByteArray tagUtf8 = tag.toUtf8();
-    const Outcome outcome = onService([&](SecretService* service) {
-        return eachPicked(service, tagUtf8, which, unlocking, false,
-                          [&](const Readable& item, GError** error) {
-                              return secret_service_delete_item_dbus_path_sync(service, item.path.c_str(),
-                                                                               nullptr, error) != FALSE;
+    const Outcome outcome = onService([&](Operation& operation) {
+        return eachPicked(operation, tagUtf8, which, unlocking, false,
+                          [](Operation& on, const Readable& item, Outcome& failure) {
+                              return deleteItem(on, item.path, failure);
                           });
     });
     return answer(outcome.status, outcome.error);
@@ -377,36 +736,40 @@ void SecretServiceKeyStore::setLastError(const QString& error) {
 
 bool SecretServiceKeyStore::isAvailable() {
     // Connecting alone succeeds without a daemon behind the name; a real lookup tells.
-    const HashTablePtr attributes = attributesFor(QByteArrayLiteral("quorvale-availability-probe"));
+    HashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(attributes.get(), gpointer("application-tag"),
+                        gpointer("quorvale-availability-probe"));
+    g_hash_table_insert(attributes.get(), gpointer("key-type"), gpointer(devicekeyschema::keyType));
     GError* rawError = nullptr;
     const ValuePtr value(
-        secret_password_lookupv_binary_sync(deviceKeySchema(), attributes.get(), nullptr, &rawError));
+        secret_password_lookupv_binary_sync(devicekeyschema::schema(), attributes.get(), nullptr, &rawError));
     const ErrorPtr error(rawError);
     return !error;
 }
 
 SecretServiceKeyStore::Reachability SecretServiceKeyStore::reachability() {
-    // Asking for the default collection is a real call to the service (connecting alone is not), and it
+    // Reading the default collection is a real call to the service (connecting alone is not), and it
     // opens no encrypted session, which a start-up can do without.
-    GError* rawError = nullptr;
-    const ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &rawError));
-    if (rawError || !service) {
-        const ErrorPtr error(rawError);
+    Operation operation;
+    Outcome outcome;
+    std::string collection;
+    if (!defaultCollection(operation, collection, outcome))
         return Reachability::noService;
-    }
-    const CollectionPtr collection(secret_collection_for_alias_sync(
-        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError));
-    if (rawError) {
-        const ErrorPtr error(rawError);
-        return Reachability::noService;
-    }
     // Without a default collection the first stored key creates one.
-    if (!collection || !secret_collection_get_locked(collection.get()))
+    if (collection.empty() || !lockedNow(operation, collection))
         return Reachability::reachable;
-    const ShallowListPtr objects(g_list_append(nullptr, collection.get()));
-    const gint unlocked =
-        secret_service_unlock_sync(service.get(), objects.get(), nullptr, nullptr, &rawError);
-    const ErrorPtr error(rawError);
-    // The collection object's own locked flag may only catch up later; the count is what the service said.
-    return !error && unlocked > 0 ? Reachability::reachable : Reachability::locked;
+    const std::vector<std::string> unlocked = unlock(operation, {collection});
+    return std::find(unlocked.begin(), unlocked.end(), collection) != unlocked.end() ? Reachability::reachable
+                                                                                     : Reachability::locked;
+}
+
+void SecretServiceKeyStore::setUnlockTimeLimit(std::chrono::milliseconds limit) {
+    unlockTimeLimit = limit.count();
+}
+
+void SecretServiceKeyStore::stopWaiting() {
+    const std::lock_guard lock(waits().mutex);
+    waits().stopped = true;
+    for (Operation* operation : waits().running)
+        operation->stop();
 }

@@ -216,12 +216,7 @@ CoreDataManager::CoreDataManager(PersistentContainer::Options options)
 
 // The shared store closes as the process ends, when the log may be gone already: this last try is silent.
 CoreDataManager::~CoreDataManager() {
-    // A job on the keyring still under way reports back to this store: it ends first, and what it would
-    // have recorded is left for the next start.
-    for (KeyJob& job : m_keyJobs) {
-        job.job.waitForFinished();
-        (*job.finish)();
-    }
+    finishKeyJobs();
     m_sweepContext.reset();
     m_checkpointRetry.reset();
     QString ignored;
@@ -590,6 +585,14 @@ void CoreDataManager::endKeyAttempt(qint64 attempt) {
 void CoreDataManager::removeKeyAttempts(const QList<qint64>& attempts) {
     removeRecords(QStringLiteral("DELETE FROM QVKeyAttempt WHERE Z_PK = ?"), rowsOf(attempts),
                   u"Error removing the enrolment's key record: ");
+}
+
+void CoreDataManager::finishKeyJobs() {
+    for (KeyJob& job : m_keyJobs) {
+        job.job.waitForFinished();
+        (*job.finish)();
+    }
+    m_keyJobs.clear();
 }
 
 QFuture<void> CoreDataManager::settleDeviceKeys() {

@@ -77,6 +77,10 @@ public:
     // waits for it, since that work may name its key.
     QFuture<void> deviceKeysSettled() const { return m_deviceKeysSettled; }
 
+    // Waits for the jobs on the keyring that report back here and records what they found: for the end of a
+    // run, once they have been told to stop waiting, while the run still holds the store.
+    void finishKeyJobs();
+
     const PersistentContainer& persistentContainer() const { return m_persistentContainer; }
 
 private:

@@ -464,7 +464,9 @@ QFuture<KeyChain::Settlement> KeyChain::settleKeysAsync(QList<Adoption> adoption
     return startOnWorkerThread<Settlement>(
         [adoptions = std::move(adoptions), deletions = std::move(deletions)] {
             KeyStore& store = *keyStore();
-            KeyStore::Unlocking unlocking = KeyStore::Unlocking::ask;
+            // The start's check has just asked for the default collection. An unlock asked here would show
+            // a dialog nobody expects, and a signature for an earlier version's user would wait behind it.
+            KeyStore::Unlocking unlocking = KeyStore::Unlocking::dontAsk;
             Settlement settlement;
             for (const Adoption& adoption : adoptions) {
                 std::optional<KnownKey> where;

@@ -106,8 +106,8 @@ public:
     static bool deleteKnownKey(const KnownKey& known);
     static QCoro::Task<bool> deleteKnownKeyAsync(KnownKey known);
 
-    // A start's work on the keyring, as one job on a worker thread, which asks to unlock the keyring once at
-    // most:
+    // A start's work on the keyring, as one job on a worker thread, which asks to unlock nothing: what stays
+    // locked is left for a later start.
     // - `adoptions`: keys that ended enrolments' records name for users that name no key yet, each found
     //   under the enrolment's tag or where an earlier version moved it (`movedTo`);
     // - `deletions`: deleted as deleteKnownKey does.

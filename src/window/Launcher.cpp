@@ -3,6 +3,7 @@
 #include "KeyringCheck.h"
 #include "SingleInstance.h"
 #include "StoreLock.h"
+#include "platform/SecretServiceKeyStore.h"
 #include "storage/CoreDataManager.h"
 #include "ui/controls/Artwork.h"
 
@@ -234,7 +235,7 @@ int Launcher::exec() {
                  : QStringLiteral("QuorvaleID is already running but is not answering. Wait until its window "
                                   "responds, or close it before you open QuorvaleID again."),
             handOverFailedExitCode, QStringLiteral("notAnswering"));
-        return m_application.exec();
+        return runEventLoop();
     case SingleInstance::Role::alone:
     case SingleInstance::Role::primary:
         break;
@@ -248,7 +249,7 @@ int Launcher::exec() {
         refuse(QStringLiteral("QuorvaleID is already running. Use its window, or close it before you open "
                               "QuorvaleID again."),
                alreadyRunningExitCode, QStringLiteral("alreadyRunning"));
-        return m_application.exec();
+        return runEventLoop();
     case StoreLock::Outcome::unavailable:
         std::fprintf(stderr, "QuorvaleID runs without its store lock: %s\n",
                      qPrintable(m_storeLock->errorString()));
@@ -257,9 +258,23 @@ int Launcher::exec() {
     if (role == SingleInstance::Role::alone)
         std::fprintf(stderr, "QuorvaleID runs without its single-instance socket: %s\n",
                      qPrintable(m_instance->errorString()));
-    if (openStore())
+    m_storeOpen = openStore();
+    if (m_storeOpen)
         start(link);
-    return m_application.exec();
+    return runEventLoop();
+}
+
+int Launcher::runEventLoop() {
+    const int exitCode = m_application.exec();
+    endKeyringWork(m_storeOpen ? &CoreDataManager::shared() : nullptr);
+    return exitCode;
+}
+
+void Launcher::endKeyringWork(CoreDataManager* store) {
+    SecretServiceKeyStore::stopWaiting();
+    QThreadPool::globalInstance()->waitForDone();
+    if (store)
+        store->finishKeyJobs();
 }
 
 bool Launcher::openStore() {

@@ -14,6 +14,7 @@ namespace QCoro {
 template <typename T> class Task;
 }
 
+class CoreDataManager;
 class QApplication;
 class QIcon;
 class QWidget;
@@ -75,6 +76,12 @@ public:
     // Runs the program and answers its exit code.
     int exec();
 
+    // The end of a run's work on the keyring, once its event loop has ended and before the store's lock
+    // goes: every wait on the keyring gives up at once (an unlock dialog left open would otherwise hold the
+    // end of the program, and the job behind it would outlive the lock), the jobs end, and `store`, when
+    // open, records what they found.
+    static void endKeyringWork(CoreDataManager* store);
+
     // Built once the keyring check has passed.
     QuorvaleApp* app() const { return m_app.get(); }
     QWidget* window() const { return m_window.get(); }
@@ -85,6 +92,7 @@ signals:
 
 private:
     QCoro::Task<void> start(std::optional<QUrl> link);
+    int runEventLoop();
     // Opens the user store before anything asks the keyring: a store that cannot be opened must not cost the
     // user a keyring prompt. False once the refusal is under way.
     bool openStore();
@@ -98,6 +106,7 @@ private:
     Options m_options;
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<StoreLock> m_storeLock;
+    bool m_storeOpen = false;
     std::unique_ptr<QuorvaleApp> m_app;
     std::unique_ptr<QWidget> m_window;
 };

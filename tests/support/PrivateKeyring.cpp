@@ -280,6 +280,17 @@ bool PrivateKeyring::unlock() {
     return true;
 }
 
+bool PrivateKeyring::setDialogs(Dialogs dialogs) {
+    if (m_kind != Kind::listsNothingWhileLocked)
+        return dialogs == Dialogs::refused ||
+               fail(QStringLiteral("gnome-keyring's dialogs are refused at once"));
+    const char* line = dialogs == Dialogs::refused    ? "dialogs refused"
+                       : dialogs == Dialogs::leftOpen ? "dialogs open"
+                                                      : "dialogs never";
+    return order(line) == "ok" ||
+           fail(QStringLiteral("the keyring double did not take: ") + QLatin1String(line));
+}
+
 int PrivateKeyring::unlockRequests() const {
     if (m_kind == Kind::listsNothingWhileLocked) {
         bool counted = false;

@@ -37,6 +37,17 @@ public:
     // With the keyring's own password, over this bus: no prompt is involved.
     bool unlock();
 
+    // How the double's dialogs end (gnome-keyring's are refused at once, always).
+    enum class Dialogs {
+        // Closed at once, as refused.
+        refused,
+        // Left open: a search's answer never comes, and a prompt ends only once it is dismissed.
+        leftOpen,
+        // As left open, but a dismissed prompt never says how it ended either.
+        neverEnd,
+    };
+    bool setDialogs(Dialogs dialogs);
+
     // How many dialogs asking for the keyring's password a user would have seen. For gnome-keyring, its
     // prompts of any kind; the other keyring also asks on each search while it is locked.
     int unlockRequests() const;

@@ -1,11 +1,17 @@
 // A Secret Service that answers like a keyring whose whole database is locked: while locked, a search lists
-// nothing at all, neither unlocked nor locked, although its one collection still shows as locked; a search
-// brings up a dialog of its own first, and an unlock asks for a prompt, and every dialog is dismissed. Unlocked, it is an ordinary keyring that keeps its items
-// in memory. Some keyrings do answer so, and the client must not take that empty answer for "none there".
+// nothing at all, neither unlocked nor locked, although its one collection still shows as locked. Its own
+// search of every collection (the Service's SearchItems) brings up a dialog of its own first, as KeePassXC
+// does, and answers nothing once that dialog is closed; a collection's own search brings up none. An unlock
+// asks for a prompt. Unlocked, it is an ordinary keyring that keeps its items in memory. Some keyrings do
+// answer so, and the client must not take that empty answer for "none there".
 //
 // It owns org.freedesktop.secrets on the session bus and takes its orders on standard input, one per line:
-//   lock, unlock  -> "ok"
-//   requests      -> how many dialogs it brought up: searches and unlocks naming something, while locked
+//   lock, unlock     -> "ok"
+//   dialogs refused  -> "ok": every dialog is closed at once, as refused (the start's way)
+//   dialogs open     -> "ok": every dialog stays open; a search's answer never comes, and a prompt ends only
+//                       when it is dismissed
+//   dialogs never    -> "ok": as open, but a dismissed prompt never says so either
+//   requests         -> how many dialogs it brought up: searches and unlocks naming something, while locked
 // It prints "ready" once it owns the name, and ends when its standard input closes.
 #include <gio/gio.h>
 
@@ -74,8 +80,13 @@ struct Item {
     guint64 modified = 0;
 };
 
+enum class Dialogs { refused, open, never };
+
 struct Keyring {
     GDBusConnection* bus = nullptr;
+    Dialogs dialogs = Dialogs::refused;
+    // Searches whose dialog is still open.
+    std::vector<GDBusMethodInvocation*> withheld;
     GDBusNodeInfo* node = nullptr;
     GMainLoop* loop = nullptr;
     bool locked = false;
@@ -187,8 +198,13 @@ void serviceCall(const gchar* method, GVariant* parameters, GDBusMethodInvocatio
         return g_dbus_method_invocation_return_dbus_error(invocation, notSupported, "one collection only");
     if (name == "SearchItems") {
         // As such a keyring does by default, it asks for its password before it searches while locked.
-        if (keyring.locked)
+        if (keyring.locked) {
             ++keyring.unlockRequests;
+            if (keyring.dialogs != Dialogs::refused) {
+                keyring.withheld.push_back(invocation);
+                return;
+            }
+        }
         GVariant* wanted = g_variant_get_child_value(parameters, 0);
         const std::vector<std::string> found = visibleItems(attributesOf(wanted));
         g_variant_unref(wanted);
@@ -314,11 +330,18 @@ void methodCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* 
     if (in == "org.freedesktop.Secret.Item")
         return itemCall(path, method, parameters, invocation);
     g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (in != "org.freedesktop.Secret.Prompt") {
+        unregisterObject(path);
+        return;
+    }
+    // A prompt left open ends when it is dismissed, unless it never ends at all.
+    const bool shown = std::string(method) == "Prompt";
+    if ((shown && keyring.dialogs != Dialogs::refused) || keyring.dialogs == Dialogs::never)
+        return;
     // Dismissed, with the empty list of what it unlocked: libsecret waits for good on a result of any other
     // type.
-    if (in == "org.freedesktop.Secret.Prompt")
-        g_dbus_connection_emit_signal(keyring.bus, nullptr, path, interface, "Completed",
-                                      g_variant_new("(bv)", TRUE, pathList({})), nullptr);
+    g_dbus_connection_emit_signal(keyring.bus, nullptr, path, interface, "Completed",
+                                  g_variant_new("(bv)", TRUE, pathList({})), nullptr);
     unregisterObject(path);
 }
 
@@ -383,6 +406,12 @@ gboolean onOrder(GIOChannel* channel, GIOCondition, gpointer) {
             keyring.locked = order == "lock";
             announceLocked();
             answer("ok");
+        } else if (order.rfind("dialogs ", 0) == 0) {
+            const std::string how = order.substr(8);
+            keyring.dialogs = how == "open"    ? Dialogs::open
+                              : how == "never" ? Dialogs::never
+                                               : Dialogs::refused;
+            answer(how == "open" || how == "never" || how == "refused" ? "ok" : "unknown order");
         } else if (order == "requests") {
             answer(std::to_string(keyring.unlockRequests).c_str());
         } else {
@@ -427,6 +456,8 @@ int main() {
         nullptr, nullptr);
     g_main_loop_run(keyring.loop);
 
+    for (GDBusMethodInvocation* invocation : keyring.withheld)
+        g_dbus_method_invocation_return_dbus_error(invocation, notSupported, "the keyring ends");
     g_bus_unown_name(name);
     if (keyring.watch)
         g_source_remove(keyring.watch);

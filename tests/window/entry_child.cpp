@@ -3,7 +3,9 @@
 // "started" once the window shows (and a line on standard error), "deepLink <url>" and the window operations
 // ("restore", "closeOthers"), and "keyring <operation>" for every use of the key store (never a tag).
 //   entry_child --data <folder> [--socket <path>] [--real-keyring] [--as-if-display] [--crash-options <file>]
-//               [link]
+//               [--unlock-limit <ms>] [--quit-on-input] [link]
+// --unlock-limit gives the keyring's unlock time limit in milliseconds; with --quit-on-input it prints
+// "quitting" and quits as the window's close does at the first line on its standard input.
 // With --real-keyring the desktop keyring is checked and holds the keys, for real. The offscreen platform
 // counts as no display, so a refusal (no keyring, a client already running on the store, a store that cannot
 // be opened) is only printed; with --as-if-display it shows its box, which is photographed, printed as
@@ -20,12 +22,14 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,6 +155,18 @@ int main(int argc, char* argv[]) {
         window->setWindowTitle(QStringLiteral("QuorvaleID"));
         return window;
     };
+    const QString limit = optionValue(arguments, QStringLiteral("--unlock-limit"));
+    if (!limit.isEmpty())
+        SecretServiceKeyStore::setUnlockTimeLimit(std::chrono::milliseconds(limit.toInt()));
+    if (arguments.contains(QStringLiteral("--quit-on-input"))) {
+        auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &application);
+        QObject::connect(input, &QSocketNotifier::activated, &application, [input] {
+            input->setEnabled(false);
+            say(QStringLiteral("quitting"));
+            QCoreApplication::quit();
+        });
+    }
+
     Launcher launcher(application, std::move(options));
     QObject::connect(&launcher, &Launcher::started, [] {
         std::fprintf(stderr, "entry_child: standard error after start-up\n");

@@ -8,9 +8,13 @@
 // the first stored user through steps, each saying how it went, and end after the last: "approve" unlocks it
 // with the PIN (in a session of its own) and approves a sign-in, "wait" waits for a line on its standard
 // input, and "remove" removes it through the remove-user flow, after which the run ends once its key work
-// has.
-//   keysweep_child --data <folder> --api <base URL> [enrol <e-mail> <activation code> <PIN> [quit|end]]
-//   keysweep_child --data <folder> --api <base URL> [approve <PIN> | wait | remove]...
+// has. --unlock-limit gives the keyring's unlock time limit in milliseconds; with --quit-on-input it prints
+// "quitting" and quits as the window's close does at the first line on its standard input, and ends as the
+// program does.
+//   keysweep_child --data <folder> --api <base URL> [--unlock-limit <ms>] [--quit-on-input]
+//                  [enrol <e-mail> <activation code> <PIN> [quit|end]]
+//   keysweep_child --data <folder> --api <base URL> [--unlock-limit <ms>] [--quit-on-input]
+//                  [approve <PIN> | wait | remove]...
 #include "api/DevelopmentTrust.h"
 #include "api/Environment.h"
 #include "flows/CreateAccountViewModel.h"
@@ -18,6 +22,7 @@
 #include "flows/RemoveUserViewModel.h"
 #include "networking/NetworkingLogger.h"
 #include "platform/Console.h"
+#include "platform/SecretServiceKeyStore.h"
 #include "storage/CoreDataManager.h"
 #include "window/Launcher.h"
 #include "window/QuorvaleApp.h"
@@ -28,12 +33,14 @@
 #include <QCoroTimer>
 #include <QDeadlineTimer>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <cstdio>
 #include <functional>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -174,10 +181,32 @@ int main(int argc, char* argv[]) {
         say("store refused");
         return 66;
     }
+    const QString limit = optionValue(arguments, QStringLiteral("--unlock-limit"));
+    if (!limit.isEmpty())
+        SecretServiceKeyStore::setUnlockTimeLimit(std::chrono::milliseconds(limit.toInt()));
+    bool toldToQuit = false;
+    if (arguments.contains(QStringLiteral("--quit-on-input"))) {
+        auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &application);
+        QObject::connect(input, &QSocketNotifier::activated, &application, [input, &toldToQuit] {
+            input->setEnabled(false);
+            toldToQuit = true;
+            say("quitting");
+            QCoreApplication::quit();
+        });
+    }
     QuorvaleApp app;
     app.appViewModel.setTestMode(true);
     const qsizetype enrol = arguments.indexOf(QStringLiteral("enrol"));
-    const QStringList rest = arguments.mid(arguments.indexOf(QStringLiteral("--api")) + 2);
+    QStringList rest = arguments.mid(arguments.indexOf(QStringLiteral("--api")) + 2);
+    const qsizetype limitAt = rest.indexOf(QStringLiteral("--unlock-limit"));
+    if (limitAt >= 0)
+        rest.remove(limitAt, 2);
+    rest.removeAll(QStringLiteral("--quit-on-input"));
     run(app, enrol < 0 ? QStringList{} : arguments.mid(enrol + 1, 4), enrol < 0 ? rest : QStringList{});
-    return application.exec();
+    const int exitCode = application.exec();
+    // Steps that ran to their end leave their key work to end as well, as a window left open would.
+    if (!toldToQuit)
+        CoreDataManager::shared().finishKeyJobs();
+    Launcher::endKeyringWork(&CoreDataManager::shared());
+    return exitCode;
 }

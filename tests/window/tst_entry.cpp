@@ -7,6 +7,7 @@
 #include "support/DamagedStore.h"
 #include "support/EarlierStore.h"
 #include "support/FileState.h"
+#include "support/PrivateKeyring.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -85,8 +86,8 @@ public:
     // The lines the child prints about itself; the program's own traffic log is left out.
     QStringList output() {
         m_out += QString::fromUtf8(process.readAllStandardOutput());
-        static const QRegularExpression own(
-            QStringLiteral("^(started|restore|closeOthers|miniaturize|deepLink .*|open .*|box: .*)$"));
+        static const QRegularExpression own(QStringLiteral(
+            "^(started|quitting|restore|closeOthers|miniaturize|deepLink .*|open .*|box: .*)$"));
         QStringList lines;
         for (const QString& line : m_out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             if (own.match(line).hasMatch())
@@ -656,22 +657,80 @@ private slots:
     }
 
     // With a display the refusal is a box to close; with none (here the offscreen platform) nobody could
-    // close it, so the line on standard error is all, and the program ends at once.
+    // close it, so the line on standard error is all, and the program ends at once. A keyring that stays
+    // locked ends the start the same way, within the unlock time limit and the dismissal's grace, after one
+    // dialog, whether the dialog is refused, left open, or never says how it ended, even once dismissed. The
+    // window closed while that dialog is open ends the program at once.
     void withoutKeyringItRefusesToRun_data() {
         QTest::addColumn<bool>("display");
-        QTest::newRow("a display: a box") << true;
-        QTest::newRow("no display: no box to wait for") << false;
+        QTest::addColumn<QString>("keyring");
+        QTest::newRow("a display: a box") << true << "none";
+        QTest::newRow("no display: no box to wait for") << false << "none";
+        QTest::newRow("gnome-keyring restarted, its login collection locked") << false << "gnome-keyring";
+        QTest::newRow("locked, its dialog refused") << false << "refused";
+        QTest::newRow("locked, its dialog left open") << false << "left open";
+        QTest::newRow("locked, its dialog never ending") << false << "never ending";
+        QTest::newRow("closed while the keyring's dialog is open") << false << "closed";
     }
 
     void withoutKeyringItRefusesToRun() {
         QFETCH(bool, display);
-        const auto started = refusedStart(display);
+        QFETCH(QString, keyring);
+        // Short, so that no start waits long; the dismissal's grace is the store's own.
+        constexpr qint64 limit = 1500;
+        constexpr qint64 grace = 2000;
+        constexpr qint64 slack = 10000;
+        std::unique_ptr<PrivateKeyring> locked;
+        std::unique_ptr<EntryRun> started;
+        QElapsedTimer clock;
+        clock.start();
+        if (keyring == "none") {
+            started = refusedStart(display);
+        } else {
+            locked = std::make_unique<PrivateKeyring>(keyring == "gnome-keyring"
+                                                          ? PrivateKeyring::Kind::gnomeKeyring
+                                                          : PrivateKeyring::Kind::listsNothingWhileLocked);
+            QVERIFY2(locked->error().isEmpty(), qPrintable(locked->error()));
+            QVERIFY2(locked->lock(), qPrintable(locked->error()));
+            const PrivateKeyring::Dialogs dialogs =
+                keyring == "refused" || keyring == "gnome-keyring" ? PrivateKeyring::Dialogs::refused
+                : keyring == "never ending"                        ? PrivateKeyring::Dialogs::neverEnd
+                                                                   : PrivateKeyring::Dialogs::leftOpen;
+            QVERIFY2(locked->setDialogs(dialogs), qPrintable(locked->error()));
+            QStringList arguments{QStringLiteral("--real-keyring")};
+            if (keyring == "closed")
+                arguments.append(QStringLiteral("--quit-on-input"));
+            else
+                arguments << QStringLiteral("--unlock-limit") << QString::number(limit);
+            clock.start();
+            started = std::make_unique<EntryRun>(
+                home(), socket(), arguments,
+                QStringList{QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") +
+                            locked->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"))});
+        }
         EntryRun& run = *started;
+        if (keyring == "closed") {
+            QTRY_VERIFY_WITH_TIMEOUT(locked->unlockRequests() == 1, 30000);
+            run.process.write("quit\n");
+            run.process.waitForBytesWritten(5000);
+            QVERIFY(run.waitForLine(QStringLiteral("quitting")));
+            clock.start();
+            QVERIFY2(run.process.waitForFinished(30000), "the start waited for its dialog");
+            QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(run.process.exitCode(), 0);
+            QVERIFY(!run.output().contains(QStringLiteral("started")));
+            return;
+        }
         QVERIFY2(run.process.waitForFinished(30000), "the refusal waited for a click nobody can make");
+        if (locked)
+            QVERIFY2(clock.elapsed() < limit + grace + slack, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.process.exitCode(), 69);
-        QVERIFY2(run.errors().contains(QStringLiteral("no keyring service answers")),
+        QVERIFY2(run.errors().contains(locked ? QStringLiteral("the keyring is locked and was not unlocked")
+                                              : QStringLiteral("no keyring service answers")),
                  qPrintable(run.errors()));
+        if (locked)
+            QCOMPARE(locked->unlockRequests(), 1);
         const QStringList out = run.output();
         QVERIFY(!out.contains(QStringLiteral("started")));
         const bool boxShown = std::any_of(out.begin(), out.end(), [](const QString& line) {

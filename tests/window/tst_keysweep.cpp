@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -221,13 +222,23 @@ class TestKeySweep : public QObject {
         std::erase_if(m_enrolled, [&](const Enrolled& user) { return user.zid == enrolled.zid; });
     }
 
+    // How long a client ran, from its start, and how long it took to end once it said it was quitting.
+    struct Ending {
+        qint64 ran = -1;
+        qint64 afterQuitting = -1;
+    };
+
     // Starts a client on `folder` and waits for it to end after its work on the keys, or to refuse the
-    // store; this process keeps serving its requests meanwhile. `extra` goes after the usual arguments.
+    // store; this process keeps serving its requests meanwhile. `extra` goes after the usual arguments. A
+    // client started with --quit-on-input is told to quit once `quitWhen`.
     QByteArray runClient(const QString& folder, const QStringList& extra = {},
-                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                         Ending* ending = nullptr, const std::function<bool()>& quitWhen = {}) {
         QProcess client;
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         client.setProcessEnvironment(environment);
+        QElapsedTimer clock;
+        clock.start();
         client.start(
             QStringLiteral(QUORVALE_KEYSWEEP_CHILD),
             QStringList{QStringLiteral("--data"), folder, QStringLiteral("--api"), f->service.baseURL()} +
@@ -235,9 +246,27 @@ class TestKeySweep : public QObject {
         if (!client.waitForStarted())
             return "did not start";
         QByteArray said;
-        connect(&client, &QProcess::readyReadStandardOutput, this,
-                [&] { said += client.readAllStandardOutput(); });
-        if (!QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 60000))
+        qint64 quitting = -1;
+        connect(&client, &QProcess::readyReadStandardOutput, this, [&] {
+            said += client.readAllStandardOutput();
+            if (quitting < 0 && said.contains("quitting\n"))
+                quitting = clock.elapsed();
+        });
+        bool told = false;
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                if (quitWhen && !told && quitWhen()) {
+                    told = true;
+                    client.write("quit\n");
+                }
+                return client.state() == QProcess::NotRunning;
+            },
+            60000);
+        if (ending) {
+            ending->ran = clock.elapsed();
+            ending->afterQuitting = quitting < 0 ? -1 : ending->ran - quitting;
+        }
+        if (!ended)
             return said + "still running after a minute\n";
         said += client.readAllStandardOutput();
         if (client.exitStatus() != QProcess::NormalExit)
@@ -269,6 +298,22 @@ class TestKeySweep : public QObject {
         if (!zid.isEmpty())
             record.addBindValue(zid);
         QVERIFY(record.exec());
+    }
+
+    // Runs `statements` on the store of another data folder.
+    static bool changeIn(const QString& folder, const QStringList& statements) {
+        bool done = true;
+        const QString connection = QStringLiteral("change-") + folder;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(folder + QStringLiteral("/QVModel.sqlite"));
+            done = db.open();
+            QSqlQuery query(db);
+            for (const QString& statement : statements)
+                done = done && query.exec(statement);
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return done;
     }
 
     // One value a closed store of another data folder holds.
@@ -980,26 +1025,48 @@ private slots:
         everyEnrolledUserUnlocksAndApproves();
     }
 
-    // A keyring that stays locked (every unlock dismissed) is asked, never read as missing: gnome-keyring
-    // that ended and started again with its login collection locked, whose locked items show only a generic
-    // schema, and a keyring that lists nothing at all while locked. A new session's approval then sends
-    // nothing and says that the keyring is locked; a removal that the service takes, signed with the key the
-    // session loaded before, keeps its deletion record, and the key goes at the next start once the keyring
-    // is open. An enrolment in that state sends nothing. A key that lies open is used without asking about
-    // another program's locked collection, and no action asks to unlock more than once: where the keyring
-    // brings up a dialog of its own on a search while locked, that makes two.
+    // A keyring that stays locked is asked, never read as missing: gnome-keyring that ended and started
+    // again with its login collection locked, whose locked items show only a generic schema, and a keyring
+    // that lists nothing while locked and brings up a dialog of its own on a search of every collection. Its
+    // dialog is refused, left open, or never says how it ended, even once dismissed. A new session's approval
+    // then sends nothing and says that the keyring is locked; a removal that the service takes, signed with
+    // the key the session loaded before, keeps its deletion record, and the key goes at the next start once
+    // the keyring is open. An enrolment in that state sends nothing. Each action shows one dialog and ends
+    // within the unlock time limit and the dismissal's grace; an earlier version's user, whose key may lie
+    // under either of two tags, is asked once too, and not behind a dialog of the start's. A key that lies
+    // open is used without asking about another program's locked collection. The window closed while a
+    // dialog is open ends the program at once.
     void aLockedKeyringIsAskedNeverReadAsMissing_data() {
         QTest::addColumn<PrivateKeyring::Kind>("kind");
-        QTest::addColumn<int>("dialogsPerLook");
+        QTest::addColumn<PrivateKeyring::Dialogs>("dialogs");
+        QTest::addColumn<bool>("earlier");
+        using Kind = PrivateKeyring::Kind;
+        using Dialogs = PrivateKeyring::Dialogs;
         QTest::newRow("gnome-keyring restarted, its login collection locked")
-            << PrivateKeyring::Kind::gnomeKeyring << 1;
-        QTest::newRow("a keyring that lists nothing while locked")
-            << PrivateKeyring::Kind::listsNothingWhileLocked << 2;
+            << Kind::gnomeKeyring << Dialogs::refused << false;
+        QTest::newRow("gnome-keyring restarted, an earlier version's user")
+            << Kind::gnomeKeyring << Dialogs::refused << true;
+        QTest::newRow("a keyring that lists nothing while locked, its dialogs refused")
+            << Kind::listsNothingWhileLocked << Dialogs::refused << false;
+        QTest::newRow("a keyring that lists nothing while locked, its dialogs left open")
+            << Kind::listsNothingWhileLocked << Dialogs::leftOpen << false;
+        QTest::newRow("a keyring that lists nothing while locked, its dialogs never ending")
+            << Kind::listsNothingWhileLocked << Dialogs::neverEnd << false;
+        QTest::newRow(
+            "a keyring that lists nothing while locked, its dialogs left open, an earlier version's user")
+            << Kind::listsNothingWhileLocked << Dialogs::leftOpen << true;
     }
 
     void aLockedKeyringIsAskedNeverReadAsMissing() {
         QFETCH(PrivateKeyring::Kind, kind);
-        QFETCH(int, dialogsPerLook);
+        QFETCH(PrivateKeyring::Dialogs, dialogs);
+        QFETCH(bool, earlier);
+        // Short, so that no action waits long; the dismissal's grace is the store's own.
+        constexpr qint64 limit = 1500;
+        constexpr qint64 grace = 2000;
+        // A client's start and end around its action, on a busy machine.
+        constexpr qint64 slack = 10000;
+        const QStringList limited{QStringLiteral("--unlock-limit"), QString::number(limit)};
         PrivateKeyring keyring(kind);
         QVERIFY2(keyring.error().isEmpty(), qPrintable(keyring.error()));
         const QProcessEnvironment environment = keyring.environment();
@@ -1014,6 +1081,8 @@ private slots:
                                     environment);
         QVERIFY2(said.contains("\nregistered\n") && said.endsWith("exit 0\n"), said.constData());
         const QString tag = valueIn(folder, QStringLiteral("SELECT keyTag FROM QVUserEntity")).toString();
+        const QString identity =
+            valueIn(folder, QStringLiteral("SELECT keyIdentity FROM QVUserEntity")).toString();
         QVERIFY(!tag.isEmpty());
         const auto deletionRecords = [&] {
             return valueIn(folder, QStringLiteral("SELECT COUNT(*) FROM QVKeyDeletion")).toInt();
@@ -1026,6 +1095,10 @@ private slots:
                      qPrintable(foreign->error()));
             QVERIFY2(foreign->lock(), qPrintable(foreign->error()));
         }
+        QVERIFY2(keyring.setDialogs(dialogs), qPrintable(keyring.error()));
+        const auto endsInTime = [&](const Ending& ending) {
+            return ending.ran >= 0 && ending.ran < limit + grace + slack;
+        };
 
         // A session that loads the key while the keyring is open.
         f->reply(QStringLiteral("verify/did"), approved);
@@ -1034,8 +1107,10 @@ private slots:
         session.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         session.setProcessEnvironment(environment);
         session.start(QStringLiteral(QUORVALE_KEYSWEEP_CHILD),
-                      {QStringLiteral("--data"), folder, QStringLiteral("--api"), f->service.baseURL(),
-                       QStringLiteral("approve"), pin, QStringLiteral("wait"), QStringLiteral("remove")});
+                      QStringList{QStringLiteral("--data"), folder, QStringLiteral("--api"),
+                                  f->service.baseURL(), QStringLiteral("approve"), pin,
+                                  QStringLiteral("wait"), QStringLiteral("remove")} +
+                          limited);
         QVERIFY(session.waitForStarted());
         QByteArray sessionSaid;
         connect(&session, &QProcess::readyReadStandardOutput, this,
@@ -1045,30 +1120,56 @@ private slots:
         QCOMPARE(keyring.unlockRequests(), 0);
 
         QVERIFY2(keyring.lock(), qPrintable(keyring.error()));
+        // The user as an earlier version stored it, and a removed user's key for the start to delete.
+        if (earlier)
+            QVERIFY(
+                changeIn(folder, {QStringLiteral("UPDATE QVUserEntity SET keyTag = NULL, keyIdentity = NULL"),
+                                  QStringLiteral("INSERT INTO QVKeyDeletion (tag, keyIdentity) VALUES "
+                                                 "('%1-left', '%2')")
+                                      .arg(tag, QString(64, u'F'))}));
         const qsizetype checks = f->checks.checks().size();
-        said = runClient(folder, {QStringLiteral("approve"), pin}, environment);
+        Ending ending;
+        said = runClient(folder, QStringList{QStringLiteral("approve"), pin} + limited, environment, &ending);
         QVERIFY2(said.contains("approve: " + flows::keyringUnansweredMessage.toUtf8() + '\n'),
                  said.constData());
+        QVERIFY2(endsInTime(ending), qPrintable(QString::number(ending.ran)));
         QCOMPARE(f->checks.checks().size(), checks);
-        QCOMPARE(keyring.unlockRequests(), dialogsPerLook);
+        int asked = 1;
+        QCOMPARE(keyring.unlockRequests(), asked);
+        if (earlier)
+            QVERIFY(
+                changeIn(folder, {QStringLiteral("UPDATE QVUserEntity SET keyTag = '%1', keyIdentity = '%2'")
+                                      .arg(tag, identity),
+                                  QStringLiteral("DELETE FROM QVKeyDeletion")}));
+
+        if (dialogs != PrivateKeyring::Dialogs::refused) {
+            // The window closes while the approval's dialog is open, and the limit is the program's own.
+            said = runClient(folder, {QStringLiteral("--quit-on-input"), QStringLiteral("approve"), pin},
+                             environment, &ending, [&] { return keyring.unlockRequests() > asked; });
+            QVERIFY2(said.contains("quitting\n") && !said.contains("approve: "), said.constData());
+            QVERIFY2(ending.afterQuitting >= 0 && ending.afterQuitting < 2000,
+                     qPrintable(QString::number(ending.afterQuitting)));
+            QCOMPARE(keyring.unlockRequests(), ++asked);
+        }
 
         const qsizetype registrations = f->bodies(QStringLiteral("desktop/user/register")).size();
         said = runClient(freshFolder(),
-                         {QStringLiteral("enrol"), name + QStringLiteral("@example.org"),
-                          QStringLiteral("ACT-2-") + name, pin, QStringLiteral("end")},
-                         environment);
+                         QStringList{QStringLiteral("enrol"), name + QStringLiteral("@example.org"),
+                                     QStringLiteral("ACT-2-") + name, pin, QStringLiteral("end")} +
+                             limited,
+                         environment, &ending);
         QVERIFY2(said.contains("enrolment: " + flows::keyringUnansweredMessage.toUtf8() + '\n'),
                  said.constData());
+        QVERIFY2(endsInTime(ending), qPrintable(QString::number(ending.ran)));
         QCOMPARE(f->bodies(QStringLiteral("desktop/user/register")).size(), registrations);
-        QCOMPARE(keyring.unlockRequests(), dialogsPerLook + 1);
+        QCOMPARE(keyring.unlockRequests(), ++asked);
 
         session.write("go\n");
         QTRY_VERIFY_WITH_TIMEOUT(session.state() == QProcess::NotRunning, 60000);
         QVERIFY2(sessionSaid.contains("remove: removed\n"), sessionSaid.constData());
         QVERIFY(f->checks.checks().last().path.endsWith(QLatin1String("device/manage")) &&
                 f->checks.checks().last().verified);
-        const int asked = 2 * dialogsPerLook + 1;
-        QCOMPARE(keyring.unlockRequests(), asked);
+        QCOMPARE(keyring.unlockRequests(), ++asked);
         QCOMPARE(deletionRecords(), 1);
 
         QVERIFY2(keyring.unlock(), qPrintable(keyring.error()));

@@ -28,13 +28,13 @@
 #include "networking/NetworkingClient.h"
 #include "platform/BundleInfo.h"
 #include "platform/CrashReporting.h"
-#include "platform/MemoryKeyStore.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "storage/AppLogger.h"
 #include "storage/CoreDataManager.h"
 #include "storage/KeyChain.h"
 #include "support/IdentityServiceDouble.h"
 #include "support/ManualClock.h"
+#include "support/MemoryKeyStore.h"
 #include "support/SignatureCheckingService.h"
 
 #include <QCoreApplication>

@@ -9,11 +9,11 @@
 #include "networking/NetworkingClient.h"
 #include "platform/BundleInfo.h"
 #include "platform/Console.h"
-#include "platform/MemoryKeyStore.h"
 #include "storage/CoreDataManager.h"
 #include "storage/KeyChain.h"
 #include "support/IdentityServiceDouble.h"
 #include "support/ManualClock.h"
+#include "support/MemoryKeyStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -4,10 +4,10 @@
 #include "api/Environment.h"
 #include "platform/BundleInfo.h"
 #include "platform/Console.h"
-#include "platform/MemoryKeyStore.h"
 #include "storage/CoreDataManager.h"
 #include "storage/KeyChain.h"
 #include "support/ManualClock.h"
+#include "support/MemoryKeyStore.h"
 #include "support/RecordingWindowController.h"
 
 #include <QCoreApplication>

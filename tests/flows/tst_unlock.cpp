@@ -3,10 +3,10 @@
 #include "app/AppViewModel.h"
 #include "app/PolicyLimits.h"
 #include "platform/Console.h"
-#include "platform/MemoryKeyStore.h"
 #include "storage/CoreDataManager.h"
 #include "storage/KeyChain.h"
 #include "support/ManualClock.h"
+#include "support/MemoryKeyStore.h"
 #include "support/RecordingWindowController.h"
 
 #include <QCoreApplication>

@@ -2,9 +2,9 @@
 #include "CoreDataManager.h"
 #include "DateHelper.h"
 #include "KeyChain.h"
-#include "MemoryKeyStore.h"
 #include "support/ConsoleCapture.h"
 #include "support/DamagedStore.h"
+#include "support/MemoryKeyStore.h"
 
 #include <QDir>
 #include <QFile>

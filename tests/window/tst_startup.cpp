@@ -1,10 +1,10 @@
 // The application's start-up: the first-run wipe, the crash-reporting set-up, links and the program's icon.
 #include "IdentityServiceDouble.h"
+#include "MemoryKeyStore.h"
 #include "RecordingWindowController.h"
 #include "api/DevelopmentTrust.h"
 #include "networking/HttpTransport.h"
 #include "platform/Console.h"
-#include "platform/MemoryKeyStore.h"
 #include "storage/CoreDataManager.h"
 #include "storage/KeyChain.h"
 #include "window/Launcher.h"

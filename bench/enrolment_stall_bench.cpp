@@ -17,6 +17,7 @@
 #include "support/ManualClock.h"
 #include "support/MemoryKeyStore.h"
 #include "support/SignatureCheckingService.h"
+#include "support/TestKeys.h"
 #include "ui/controls/LoadingCircleBlinks.h"
 #include "ui/controls/LoadingIndicator.h"
 #include "ui/controls/SemanticColor.h"
@@ -218,7 +219,7 @@ int main(int argc, char* argv[]) {
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer elapsed;
         elapsed.start();
-        KeyChain::getOrCreateKeyPair(QStringLiteral("bench-%1").arg(run));
+        TestKeys::getOrCreateKeyPair(QStringLiteral("bench-%1").arg(run));
         onCallingThread.push_back(double(elapsed.nsecsElapsed()) / 1e6);
     }
 

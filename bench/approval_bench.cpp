@@ -28,14 +28,15 @@
 #include "networking/NetworkingClient.h"
 #include "platform/BundleInfo.h"
 #include "platform/CrashReporting.h"
-#include "platform/MemoryKeyStore.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "storage/AppLogger.h"
 #include "storage/CoreDataManager.h"
 #include "storage/KeyChain.h"
 #include "support/IdentityServiceDouble.h"
 #include "support/ManualClock.h"
+#include "support/MemoryKeyStore.h"
 #include "support/SignatureCheckingService.h"
+#include "support/TestKeys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -281,7 +282,7 @@ bool runBackend(const QString& name, const std::shared_ptr<KeyStore>& keys, bool
     user.primaryAttr = QStringLiteral("P-") + name;
     user.pin = KeyChain::sha256Hex(QStringLiteral("135792"));
     const QString tag = *user.primaryAttr + QStringLiteral("||") + *user.pin;
-    const auto pair = KeyChain::getOrCreateKeyPair(tag);
+    const auto pair = TestKeys::getOrCreateKeyPair(tag);
     const std::optional<SecureBytes> der = keys->find(tag);
     if (!pair || !der) {
         out << name << ": no device key\n";

@@ -10,13 +10,14 @@
 #include "flows/CreateAccountViewModel.h"
 #include "networking/NetworkingClient.h"
 #include "platform/Console.h"
-#include "platform/MemoryKeyStore.h"
 #include "storage/AppLogger.h"
 #include "storage/CoreDataManager.h"
 #include "storage/KeyChain.h"
 #include "support/IdentityServiceDouble.h"
 #include "support/ManualClock.h"
+#include "support/MemoryKeyStore.h"
 #include "support/SignatureCheckingService.h"
+#include "support/TestKeys.h"
 #include "ui/controls/LoadingCircleBlinks.h"
 #include "ui/controls/LoadingIndicator.h"
 #include "ui/controls/SemanticColor.h"
@@ -218,7 +219,7 @@ int main(int argc, char* argv[]) {
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer elapsed;
         elapsed.start();
-        KeyChain::getOrCreateKeyPair(QStringLiteral("bench-%1").arg(run));
+        TestKeys::getOrCreateKeyPair(QStringLiteral("bench-%1").arg(run));
         onCallingThread.push_back(double(elapsed.nsecsElapsed()) / 1e6);
     }
 

@@ -9,6 +9,7 @@
 // memory.
 #include "flows/FlowFixture.h"
 #include "platform/SecretServiceKeyStore.h"
+#include "support/TestKeys.h"
 #include "ui/controls/ErrorMessageView.h"
 #include "window/MainTabView.h"
 #include "window/MainWindow.h"
@@ -159,7 +160,7 @@ QCoro::Task<int> run(int runs, bool keyring) {
                                            : std::make_shared<MemoryKeyStore>());
     console::setSink([](const QString&) {});
     const AuthResponse user = FlowFixture::enrolledUser(KeyChain::sha256Hex(pin));
-    const auto pair = KeyChain::getOrCreateKeyPair(*user.primaryAttr + "||" + *user.pin);
+    const auto pair = TestKeys::getOrCreateKeyPair(*user.primaryAttr + "||" + *user.pin);
     if (!pair) {
         out << "no device key\n";
         co_return 1;

@@ -17,6 +17,8 @@
 #include <QTextStream>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -130,18 +132,35 @@ void benchKeys(const QString& backend, int scale) {
         tags << QStringLiteral("bench@example.org||") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         return tags.last();
     };
+    // Made and filed as an enrolment does, each step on a worker thread; the first is the stored user's key.
+    std::optional<KeyChain::KeyPair> pair;
+    AuthResponse user;
     const int creations = 10 * scale;
-    report(backend + QStringLiteral(": key pair creation"), creations,
-           medianMs(creations, [&](int) { KeyChain::getOrCreateKeyPair(tag()); }));
-    const QString existing = tags.first();
-    const int lookups = 50 * scale;
-    report(backend + QStringLiteral(": lookup of an existing key"), lookups,
-           medianMs(lookups, [&](int) { KeyChain::getOrCreateKeyPair(existing); }));
-    const auto pair = KeyChain::getOrCreateKeyPair(existing);
-    const int signs = 200 * scale;
-    report(backend + QStringLiteral(": signing one message"), signs, medianMs(signs, [&](int i) {
-               KeyChain::signBase64(pair->privateKey, QStringLiteral("suid-1||zid-1||code-%1").arg(i));
+    report(backend + QStringLiteral(": key pair creation"), creations, medianMs(creations, [&](int) {
+               const QString filedUnder = tag();
+               const std::optional<KeyChain::KeyPair> made = QCoro::waitFor(KeyChain::generateKeyPairAsync());
+               if (made &&
+                   QCoro::waitFor(KeyChain::addKeyPairAsync(filedUnder, *made)) == KeyStore::success &&
+                   !pair) {
+                   pair = made;
+                   user.keyTag = filedUnder;
+                   user.keyIdentity = KeyChain::keyIdentity(made->publicKey);
+               }
            }));
+    if (pair) {
+        // Outside a session every signature looks the key up by the identity the user's record names.
+        const int lookups = 50 * scale;
+        report(backend + QStringLiteral(": stored user's key looked up, signing"), lookups,
+               medianMs(lookups, [&](int i) {
+                   KeyChain::sign(user, QStringLiteral("suid-1||zid-1||code-%1").arg(i));
+               }));
+        const int signs = 200 * scale;
+        report(backend + QStringLiteral(": signing one message"), signs, medianMs(signs, [&](int i) {
+                   KeyChain::signBase64(pair->privateKey, QStringLiteral("suid-1||zid-1||code-%1").arg(i));
+               }));
+    } else {
+        out << backend << ": no device key\n";
+    }
     for (const QString& t : std::as_const(tags))
         KeyChain::keyStore()->remove(t, KeyStore::anyItem);
 }

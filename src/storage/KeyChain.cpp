@@ -345,25 +345,6 @@ QString KeyChain::keyIdentity(const PublicKey& publicKey) {
     return identityOf(publicKey.handle().key.get()).value_or(QString());
 }
 
-std::optional<KeyChain::KeyPair> KeyChain::getOrCreateKeyPair(const QString& tag) {
-    KeyStore& store = *keyStore();
-    std::optional<StoredKey> picked;
-    const KeyStore::Status status = store.find(tag, keyWhere([](const QString&) { return true; }, picked));
-    if (status == KeyStore::success && picked)
-        return pairOf(picked->key);
-    if (status == KeyStore::itemNotFound) {
-        EvpPkeyPtr generated = generateKey();
-        const std::optional<SecureBytes> der = generated ? encodePrivateKey(generated.get()) : std::nullopt;
-        if (der && store.add(tag, *der) == KeyStore::success) {
-            console::debugPrint(u"Device key created");
-            return pairOf(
-                PrivateKey(std::make_shared<const DeviceKeyHandle>(DeviceKeyHandle{std::move(generated)})));
-        }
-    }
-    reportNoKey();
-    return std::nullopt;
-}
-
 // Each job is started outside the co_await expression: temporaries there have been destroyed twice by the
 // compiler we build with.
 QCoro::Task<std::optional<KeyChain::KeyPair>> KeyChain::generateKeyPairAsync() {

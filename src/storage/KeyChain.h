@@ -54,11 +54,6 @@ public:
 
     static QString keyIdentity(const PublicKey& publicKey);
 
-    // The key under `tag`, and otherwise a fresh pair made and stored there, but only when the store surely
-    // holds none under the tag. For tools and tests that keep one key per tag: no user of the program ever
-    // gets a key this way. Key generation takes a noticeable fraction of a second: not for the UI thread.
-    static std::optional<KeyPair> getOrCreateKeyPair(const QString& tag);
-
     // An enrolment makes its key in steps, each on a worker thread and resuming on the caller's, so that
     // its record can name the very key it makes before the keyring holds it.
     // A fresh pair that no store holds yet.

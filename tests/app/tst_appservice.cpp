@@ -9,11 +9,12 @@
 #include "networking/NetworkingClient.h"
 #include "platform/BundleInfo.h"
 #include "platform/Console.h"
-#include "platform/MemoryKeyStore.h"
 #include "storage/CoreDataManager.h"
 #include "storage/KeyChain.h"
 #include "support/IdentityServiceDouble.h"
 #include "support/ManualClock.h"
+#include "support/MemoryKeyStore.h"
+#include "support/TestKeys.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -139,7 +140,7 @@ private slots:
         AuthResponse gone = user(QStringLiteral("z-gone"));
         const AuthResponse kept = user(QStringLiteral("z-kept"));
         const QString goneTag = *gone.primaryAttr + QStringLiteral("||") + *gone.pin;
-        const std::optional<KeyChain::KeyPair> pair = KeyChain::getOrCreateKeyPair(goneTag);
+        const std::optional<KeyChain::KeyPair> pair = TestKeys::getOrCreateKeyPair(goneTag);
         QVERIFY(pair);
         gone.keyTag = goneTag;
         gone.keyIdentity = KeyChain::keyIdentity(pair->publicKey);

@@ -4,11 +4,12 @@
 #include "api/Environment.h"
 #include "platform/BundleInfo.h"
 #include "platform/Console.h"
-#include "platform/MemoryKeyStore.h"
 #include "storage/CoreDataManager.h"
 #include "storage/KeyChain.h"
 #include "support/ManualClock.h"
+#include "support/MemoryKeyStore.h"
 #include "support/RecordingWindowController.h"
+#include "support/TestKeys.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -51,7 +52,7 @@ const QString signedMessage = QStringLiteral("s1||z1||ABC123");
 // `record` naming a key of its own, made under its tag.
 AuthResponse withNamedKey(AuthResponse record) {
     const QString tag = keyTag(record);
-    const std::optional<KeyChain::KeyPair> pair = KeyChain::getOrCreateKeyPair(tag);
+    const std::optional<KeyChain::KeyPair> pair = TestKeys::getOrCreateKeyPair(tag);
     if (pair) {
         record.keyTag = tag;
         record.keyIdentity = KeyChain::keyIdentity(pair->publicKey);
@@ -366,7 +367,7 @@ private slots:
     void removalReplyRemovesUserAndKey() {
         AuthResponse record = user(QStringLiteral("z1"), QStringLiteral("s1"));
         const QString tag = *record.primaryAttr + QStringLiteral("||") + *record.pin;
-        const std::optional<KeyChain::KeyPair> pair = KeyChain::getOrCreateKeyPair(tag);
+        const std::optional<KeyChain::KeyPair> pair = TestKeys::getOrCreateKeyPair(tag);
         QVERIFY(pair);
         record.keyTag = tag;
         record.keyIdentity = KeyChain::keyIdentity(pair->publicKey);
@@ -529,7 +530,7 @@ private slots:
         }
         const QString tag = keyTag(record);
         m_keys->remove(tag, KeyStore::anyItem);
-        QVERIFY(KeyChain::getOrCreateKeyPair(tag).has_value());
+        QVERIFY(TestKeys::getOrCreateKeyPair(tag).has_value());
         auto model = makeModel();
         signIn(*model, record);
         QSqlDatabase db = store().persistentContainer().database();
@@ -653,7 +654,7 @@ private slots:
         const auto signature = KeyChain::sign(record, signedMessage).signature;
         QVERIFY(m_keys->lookups() > before);
         QVERIFY(signature && *signature);
-        const auto current = KeyChain::getOrCreateKeyPair(tag);
+        const auto current = TestKeys::getOrCreateKeyPair(tag);
         QVERIFY(current);
         QVERIFY(current->publicKey.verifySha256(signedMessage.toUtf8(),
                                                 QByteArray::fromBase64(signature->value().toLatin1())));

@@ -5,12 +5,12 @@
 #include "app/PolicyLimits.h"
 #include "networking/NetworkingClient.h"
 #include "platform/Console.h"
-#include "platform/MemoryKeyStore.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "storage/CoreDataManager.h"
 #include "storage/KeyChain.h"
 #include "support/IdentityServiceDouble.h"
 #include "support/ManualClock.h"
+#include "support/MemoryKeyStore.h"
 #include "support/RecordingWindowController.h"
 #include "support/SignatureCheckingService.h"
 

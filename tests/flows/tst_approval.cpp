@@ -3,6 +3,7 @@
 #include "flows/FlowSupport.h"
 #include "flows/HomeViewModel.h"
 #include "support/SignatureVerifier.h"
+#include "support/TestKeys.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
@@ -53,7 +54,7 @@ private slots:
         FlowFixture::setUpProcess(m_dir, m_keys);
         console::setSink([](const QString&) {});
         m_user = FlowFixture::enrolledUser(KeyChain::sha256Hex("135792"));
-        const auto pair = KeyChain::getOrCreateKeyPair(*m_user.primaryAttr + "||" + *m_user.pin);
+        const auto pair = TestKeys::getOrCreateKeyPair(*m_user.primaryAttr + "||" + *m_user.pin);
         QVERIFY(pair);
         m_pem = *KeyChain::publicKeyString(pair->publicKey);
     }

@@ -4,6 +4,7 @@
 #include "flows/CreateAccountViewModel.h"
 #include "flows/FlowSupport.h"
 #include "storage/AppLogger.h"
+#include "support/TestKeys.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -157,7 +158,7 @@ private slots:
         QCOMPARE(stored.size(), size_t(1));
         const std::optional<KeyChain::KnownKey> named = KeyChain::namedKey(stored[0]);
         QVERIFY(named && named->tag.startsWith("alice@example.com||" + pinHash + "||"));
-        const auto pair = KeyChain::getOrCreateKeyPair(named->tag);
+        const auto pair = TestKeys::getOrCreateKeyPair(named->tag);
         QVERIFY(pair);
         QCOMPARE(KeyChain::keyIdentity(pair->publicKey), named->identity);
         QCOMPARE(KeyChain::publicKeyString(pair->publicKey), body.value("publicKey").toString());
@@ -278,7 +279,7 @@ private slots:
         for (const QString& org : storedOrgs) {
             AuthResponse user = storedUser(org);
             const std::optional<KeyChain::KeyPair> pair =
-                KeyChain::getOrCreateKeyPair(*user.primaryAttr + "||" + *user.pin);
+                TestKeys::getOrCreateKeyPair(*user.primaryAttr + "||" + *user.pin);
             QVERIFY(pair);
             user.keyTag = *user.primaryAttr + "||" + *user.pin;
             user.keyIdentity = KeyChain::keyIdentity(pair->publicKey);
@@ -384,7 +385,7 @@ private slots:
             CoreDataManager::shared().saveAuthResponse(owner);
         }
         if (keyBefore != "none")
-            QVERIFY(KeyChain::getOrCreateKeyPair(tag));
+            QVERIFY(TestKeys::getOrCreateKeyPair(tag));
         f->reply("user/registration/validate", validated);
         if (ending == "down")
             f->reply("desktop/user/register", {}, 503);

@@ -4,6 +4,7 @@
 #include "flows/FlowSupport.h"
 #include "flows/RemoveUserViewModel.h"
 #include "platform/SecureBytes.h"
+#include "support/TestKeys.h"
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
@@ -112,7 +113,7 @@ private slots:
         FlowFixture::setUpProcess(m_dir, m_keys);
         console::setSink([](const QString&) {});
         m_user = FlowFixture::enrolledUser(KeyChain::sha256Hex("135792"));
-        const auto pair = KeyChain::getOrCreateKeyPair(finalTag());
+        const auto pair = TestKeys::getOrCreateKeyPair(finalTag());
         QVERIFY(pair);
         m_pem = *KeyChain::publicKeyString(pair->publicKey);
     }
@@ -123,9 +124,9 @@ private slots:
         f = std::make_unique<FlowFixture>();
         f->signIn(m_user, m_pem);
         if (m_keys->count(finalTag()) == 0)
-            QVERIFY(KeyChain::getOrCreateKeyPair(finalTag()));
+            QVERIFY(TestKeys::getOrCreateKeyPair(finalTag()));
         f->checks.registerKey(
-            *m_user.zid, *KeyChain::publicKeyString(KeyChain::getOrCreateKeyPair(finalTag())->publicKey));
+            *m_user.zid, *KeyChain::publicKeyString(TestKeys::getOrCreateKeyPair(finalTag())->publicKey));
     }
 
     void cleanup() { f.reset(); }
@@ -164,7 +165,7 @@ private slots:
     void aStoreThatCannotReadItsUsersIsNotShownAsEmpty() {
         f->reply("device/manage", {{"errorCode", 0}, {"resultCode", 0}});
         // A user whose record names its key signs without asking the store where the key lies.
-        const auto pair = KeyChain::getOrCreateKeyPair(finalTag());
+        const auto pair = TestKeys::getOrCreateKeyPair(finalTag());
         QVERIFY(pair);
         f->app->authDetails.modify([&](std::optional<AuthResponse>& user) {
             user->keyTag = finalTag();

@@ -2,6 +2,7 @@
 #include "flows/RequestSigner.h"
 #include "storage/KeyChain.h"
 #include "support/SignatureVerifier.h"
+#include "support/TestKeys.h"
 
 #include <QDateTime>
 #include <QSemaphore>
@@ -80,7 +81,7 @@ private slots:
         AuthResponse user;
         user.primaryAttr = "P1";
         user.pin = KeyChain::sha256Hex("135792");
-        const auto pair = KeyChain::getOrCreateKeyPair("P1||" + *user.pin);
+        const auto pair = TestKeys::getOrCreateKeyPair("P1||" + *user.pin);
         QVERIFY(pair);
         const QString pem = *KeyChain::publicKeyString(pair->publicKey);
 
@@ -113,7 +114,7 @@ private slots:
         KeyChain::setKeyStore(store);
         AuthResponse user = enrolledUser("P3");
         const QString tag = KeyChain::unnamedKeyTags(user).front();
-        const auto pair = KeyChain::getOrCreateKeyPair(tag);
+        const auto pair = TestKeys::getOrCreateKeyPair(tag);
         QVERIFY(pair);
         nameKey(user, tag, *pair);
         KeyChain::beginSigningSession(user);
@@ -146,7 +147,7 @@ private slots:
         KeyChain::setKeyStore(store);
         AuthResponse user = enrolledUser("P4");
         const QString tag = KeyChain::unnamedKeyTags(user).front();
-        const auto pair = KeyChain::getOrCreateKeyPair(tag);
+        const auto pair = TestKeys::getOrCreateKeyPair(tag);
         QVERIFY(pair);
         nameKey(user, tag, *pair);
         KeyChain::beginSigningSession(user);

@@ -3,11 +3,12 @@
 #include "app/AppViewModel.h"
 #include "app/PolicyLimits.h"
 #include "platform/Console.h"
-#include "platform/MemoryKeyStore.h"
 #include "storage/CoreDataManager.h"
 #include "storage/KeyChain.h"
 #include "support/ManualClock.h"
+#include "support/MemoryKeyStore.h"
 #include "support/RecordingWindowController.h"
+#include "support/TestKeys.h"
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
@@ -105,7 +106,7 @@ private slots:
 
     // Wrong PINs only, from a user without a count, with the default policy.
     void wrongPinsLockThenRemoveTheUser() {
-        const std::optional<KeyChain::KeyPair> pair = KeyChain::getOrCreateKeyPair(finalTag());
+        const std::optional<KeyChain::KeyPair> pair = TestKeys::getOrCreateKeyPair(finalTag());
         QVERIFY(pair);
         // The key goes with the user only as the one its record names.
         m_app->authDetails.modify([&](std::optional<AuthResponse>& user) {

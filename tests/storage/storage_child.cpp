@@ -1,17 +1,20 @@
 // A second client process for the storage tests: writes users in a burst, reporting each write that
-// returned; only opens a store (to watch the ways opening can stop the program); or asks the program's own
-// key store for a key pair.
+// returned; only opens a store (to watch the ways opening can stop the program); or makes a key and files it
+// under a tag in the program's own key store, as an enrolment does, then signs with it as for a user whose
+// record names it.
 //   storage_child burst <store> <prefix> <count>
 //   storage_child open <store> [<model resource>]
 //   storage_child keys <tag>
-// With "keys-again" it asks once more after a line on its standard input, and says whether it got the same
-// key: the test restarts the keyring daemon in between.
+// With "keys-again" it signs once more after a line on its standard input, and says whether the key was
+// still found: the test restarts the keyring daemon in between.
 //   storage_child keys-again <tag>
 #include "Console.h"
 #include "CoreDataManager.h"
 #include "KeyChain.h"
 
 #include <QCoreApplication>
+
+#include <qcoro/qcorotask.h>
 
 #include <cstdio>
 
@@ -22,23 +25,30 @@ int main(int argc, char* argv[]) {
     const QStringList args = app.arguments();
     if (args.size() < 3)
         return 2;
-    if (args[1] == QLatin1String("keys")) {
-        const auto pair = KeyChain::getOrCreateKeyPair(args[2]);
-        console::print(pair ? u"pair" : u"no pair");
-        return 0;
-    }
-    if (args[1] == QLatin1String("keys-again")) {
-        console::setSink([](const QString&) {});
-        const auto first = KeyChain::getOrCreateKeyPair(args[2]);
-        std::printf("%s\n", first ? "pair" : "no pair");
+    if (args[1] == QLatin1String("keys") || args[1] == QLatin1String("keys-again")) {
+        const bool again = args[1] == QLatin1String("keys-again");
+        if (again)
+            console::setSink([](const QString&) {});
+        const std::optional<KeyChain::KeyPair> pair = QCoro::waitFor(KeyChain::generateKeyPairAsync());
+        const bool filed =
+            pair && QCoro::waitFor(KeyChain::addKeyPairAsync(args[2], *pair)) == KeyStore::success;
+        AuthResponse user;
+        user.keyTag = args[2];
+        user.keyIdentity = pair ? KeyChain::keyIdentity(pair->publicKey) : QString();
+        const auto signs = [&user] {
+            return KeyChain::sign(user, QStringLiteral("suid||zid||code")).signature.value_or(std::nullopt);
+        };
+        if (!again) {
+            console::print(filed ? u"filed" : u"not filed");
+            console::print(signs() ? u"signed" : u"not signed");
+            return 0;
+        }
+        std::printf("%s\n", filed && signs() ? "pair" : "no pair");
         std::fflush(stdout);
         char line[16];
         if (!std::fgets(line, sizeof(line), stdin))
             return 2;
-        const auto again = KeyChain::getOrCreateKeyPair(args[2]);
-        const bool same = first && again &&
-                          KeyChain::keyIdentity(first->publicKey) == KeyChain::keyIdentity(again->publicKey);
-        std::printf("%s\n", same ? "same pair" : again ? "another pair" : "no pair");
+        std::printf("%s\n", signs() ? "same pair" : "no pair");
         return 0;
     }
     console::setSink([](const QString&) {});

@@ -2,9 +2,10 @@
 #include "CoreDataManager.h"
 #include "DateHelper.h"
 #include "KeyChain.h"
-#include "MemoryKeyStore.h"
 #include "support/ConsoleCapture.h"
 #include "support/DamagedStore.h"
+#include "support/MemoryKeyStore.h"
+#include "support/TestKeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,7 +74,7 @@ class TestCoreDataManager : public QObject {
 
     // Makes a real key under `tag` and returns its identity.
     QString makeKey(const QString& tag) {
-        const std::optional<KeyChain::KeyPair> pair = KeyChain::getOrCreateKeyPair(tag);
+        const std::optional<KeyChain::KeyPair> pair = TestKeys::getOrCreateKeyPair(tag);
         return pair ? KeyChain::keyIdentity(pair->publicKey) : QString();
     }
 
@@ -88,7 +89,7 @@ class TestCoreDataManager : public QObject {
         const std::optional<SecureBytes> secret = m_keys->find(tag);
         if (!secret)
             return std::nullopt;
-        const std::optional<KeyChain::KeyPair> pair = KeyChain::getOrCreateKeyPair(tag);
+        const std::optional<KeyChain::KeyPair> pair = TestKeys::getOrCreateKeyPair(tag);
         return pair ? std::optional(KeyChain::keyIdentity(pair->publicKey)) : std::nullopt;
     }
 
@@ -103,7 +104,7 @@ class TestCoreDataManager : public QObject {
     void plantKey(const QString& tag) {
         if (m_plantedKey.isEmpty()) {
             const QString scratch = QStringLiteral("planted key||scratch");
-            QVERIFY(KeyChain::getOrCreateKeyPair(scratch));
+            QVERIFY(TestKeys::getOrCreateKeyPair(scratch));
             m_plantedKey = m_keys->find(scratch)->view().toByteArray();
             m_keys->remove(scratch, KeyStore::anyItem);
         }

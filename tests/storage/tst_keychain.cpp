@@ -84,22 +84,6 @@ private slots:
             KeyChain::keyStore()->remove(tag, KeyStore::anyItem);
     }
 
-    void aTagWithoutKeyGetsAFreshPairAndKeepsIt() {
-        const QString tag = freshTag();
-        QVERIFY(!KeyChain::keyStore()->find(tag));
-        const auto first = KeyChain::getOrCreateKeyPair(tag);
-        QVERIFY(first);
-        QCOMPARE(first->publicKey.bits(), 2048);
-        QCOMPARE(first->privateKey.bits(), 2048);
-        QVERIFY(KeyChain::keyStore()->find(tag));
-
-        const auto second = KeyChain::getOrCreateKeyPair(tag);
-        QVERIFY(second);
-        QVERIFY(second->publicKey == first->publicKey);
-        if (m_memory)
-            QCOMPARE(m_memory->count(tag), 1);
-    }
-
     // A key in a collection that stays locked (its unlock dismissed, or nothing to ask with) is there all the
     // same: nothing may take its tag for an empty one, make a key over it, or say it went, also where an open
     // item lies beside it. The key that lies open is taken without asking to unlock anything.
@@ -107,7 +91,6 @@ private slots:
         QTest::addColumn<QString>("operation");
         QTest::newRow("looked up") << "look up";
         QTest::newRow("looked up beside an open item") << "look up beside";
-        QTest::newRow("a key asked for") << "get or create";
         QTest::newRow("deleted") << "delete";
     }
 
@@ -140,8 +123,6 @@ private slots:
             QCOMPARE(QCoro::waitFor(KeyChain::holdsKeyAsync(locked)), std::nullopt);
             QCOMPARE(store.find(tag, KeyStore::anyItem),
                      operation == "look up" ? KeyStore::notAvailable : KeyStore::success);
-        } else if (operation == "get or create") {
-            QVERIFY(!KeyChain::getOrCreateKeyPair(tag));
         } else {
             QVERIFY(!KeyChain::deleteKnownKey(locked));
         }
@@ -302,8 +283,9 @@ private slots:
 
     void deletingReportsWhetherAKeyWent() {
         const QString tag = freshTag();
-        const auto before = KeyChain::getOrCreateKeyPair(tag);
+        const auto before = QCoro::waitFor(KeyChain::generateKeyPairAsync());
         QVERIFY(before);
+        QCOMPARE(QCoro::waitFor(KeyChain::addKeyPairAsync(tag, *before)), qint32(KeyStore::success));
         ConsoleCapture capture;
         const KeyChain::KnownKey known{tag, KeyChain::keyIdentity(before->publicKey)};
         QVERIFY(KeyChain::deleteKnownKey(known));
@@ -311,9 +293,6 @@ private slots:
         QCOMPARE(capture.lines(),
                  QStringList({QStringLiteral("success deleteUser"), QStringLiteral("deleteUser error")}));
         QVERIFY(!KeyChain::keyStore()->find(tag));
-        const auto after = KeyChain::getOrCreateKeyPair(tag);
-        QVERIFY(after);
-        QVERIFY(!(after->publicKey == before->publicKey));
     }
 
     // The start-up sweep deletes what this listing names: in the keyring, an item that another program
@@ -358,21 +337,25 @@ private slots:
         }());
         QVERIFY(pair);
         QCOMPARE(pair->publicKey.bits(), 2048);
-        QVERIFY(KeyChain::getOrCreateKeyPair(tag)->publicKey == pair->publicKey);
+        QCOMPARE(QCoro::waitFor(KeyChain::holdsKeyAsync({tag, KeyChain::keyIdentity(pair->publicKey)})),
+                 std::optional(true));
         // RSA-2048 generation takes tens of milliseconds at least; the loop must have kept turning.
         QVERIFY2(ticks > 0, "the event loop did not run while the key was generated");
     }
 
-    void anUnreachableStoreYieldsNoPair() {
+    void anUnreachableStoreYieldsNoSignature() {
         if (!m_memory)
             QSKIP("The keyring itself cannot be switched off from here.");
         // A user entry creates the log file, so that the plain failure entry can land in it.
         AppLogger::shared().log(QStringLiteral("marker"), AppLogger::LogType::info, QStringLiteral("test"));
+        AuthResponse user;
+        user.keyTag = freshTag();
+        user.keyIdentity = QString(64, u'A');
         ConsoleCapture capture;
         m_memory->setAvailable(false);
-        const auto pair = KeyChain::getOrCreateKeyPair(freshTag());
+        const KeyChain::Signing signing = KeyChain::sign(user, QStringLiteral("a||b||c"));
         m_memory->setAvailable(true);
-        QVERIFY(!pair);
+        QVERIFY(!signing.signature);
         QVERIFY(capture.lines().contains(QStringLiteral("\"keychain don\\'t have private key\"")));
         QFile log(*AppLogger::shared().logFilePath());
         QVERIFY(log.open(QIODevice::ReadOnly));
@@ -380,7 +363,7 @@ private slots:
     }
 
     // The program's own key store is the keyring; without one it must fail, not fall back to anything else.
-    void withoutAKeyringTheProgramGetsNoPair() {
+    void withoutAKeyringTheProgramFilesNoKey() {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
@@ -392,24 +375,25 @@ private slots:
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitCode(), 0);
         const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+        QVERIFY(lines.contains("not filed"));
         QVERIFY(lines.contains("\"keychain don\\'t have private key\""));
-        QVERIFY(lines.contains("no pair"));
     }
 
     void noKeyMaterialReachesTheLogs() {
         ConsoleCapture capture;
         const QString tag = freshTag();
-        const auto pair = KeyChain::getOrCreateKeyPair(tag);
-        QVERIFY2(pair, qPrintable(capture.lines().join(QStringLiteral(" | ")) + QStringLiteral(" / ") +
-                                  KeyChain::keyStore()->lastError()));
-        KeyChain::signBase64(pair->privateKey, QStringLiteral("a||b||c"));
-        KeyChain::deleteKnownKey({tag, KeyChain::keyIdentity(pair->publicKey)});
-        const std::optional<SecureBytes> der = [&] {
-            // Make it again to read its stored form; the traces of this round are scanned too.
-            KeyChain::getOrCreateKeyPair(tag);
-            return KeyChain::keyStore()->find(tag);
-        }();
+        const auto pair = QCoro::waitFor(KeyChain::generateKeyPairAsync());
+        QVERIFY(pair);
+        QCOMPARE(QCoro::waitFor(KeyChain::addKeyPairAsync(tag, *pair)), qint32(KeyStore::success));
+        const std::optional<SecureBytes> der = KeyChain::keyStore()->find(tag);
         QVERIFY(der);
+        AuthResponse user;
+        user.keyTag = tag;
+        user.keyIdentity = KeyChain::keyIdentity(pair->publicKey);
+        const std::optional<KeyChain::Signature> signature =
+            KeyChain::sign(user, QStringLiteral("a||b||c")).signature;
+        QVERIFY(signature && *signature);
+        KeyChain::deleteKnownKey({tag, *user.keyIdentity});
         const QByteArray privateBase64 = der->view().toByteArray().toBase64();
         QString everything = capture.lines().join(u'\n');
         if (QFile log(*AppLogger::shared().logFilePath()); log.open(QIODevice::ReadOnly))

@@ -4,6 +4,7 @@
 #include "AsyncTest.h"
 #include "DevIdentityService.h"
 #include "ManualClock.h"
+#include "MemoryKeyStore.h"
 #include "RecordingWindowController.h"
 #include "TestCertificates.h"
 #include "api/DevelopmentTrust.h"
@@ -14,7 +15,6 @@
 #include "flows/HomeViewModel.h"
 #include "networking/NetworkingClient.h"
 #include "platform/Console.h"
-#include "platform/MemoryKeyStore.h"
 #include "storage/CoreDataManager.h"
 #include "storage/KeyChain.h"
 

@@ -10,8 +10,8 @@
 // counts as no display, so a refusal (no keyring, a client already running on the store, a store that cannot
 // be opened) is only printed; with --as-if-display it shows its box, which is photographed, printed as
 // "box: <text>" and closed.
+#include "MemoryKeyStore.h"
 #include "app/WindowController.h"
-#include "platform/MemoryKeyStore.h"
 #include "platform/SecretServiceKeyStore.h"
 #include "storage/CoreDataManager.h"
 #include "storage/KeyChain.h"

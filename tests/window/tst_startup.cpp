@@ -1,10 +1,11 @@
 // The application's start-up: the first-run wipe, the crash-reporting set-up, links and the program's icon.
 #include "IdentityServiceDouble.h"
+#include "MemoryKeyStore.h"
 #include "RecordingWindowController.h"
+#include "TestKeys.h"
 #include "api/DevelopmentTrust.h"
 #include "networking/HttpTransport.h"
 #include "platform/Console.h"
-#include "platform/MemoryKeyStore.h"
 #include "storage/CoreDataManager.h"
 #include "storage/KeyChain.h"
 #include "window/Launcher.h"
@@ -190,8 +191,8 @@ private slots:
             m_keys->remove(tag, KeyStore::anyItem);
         for (const QString& tag : {owned, unrecorded})
             QCOMPARE(m_keys->add(tag, SecureBytes(QByteArrayLiteral("private key"))), KeyStore::success);
-        QVERIFY(KeyChain::getOrCreateKeyPair(stranded));
-        const std::optional<KeyChain::KeyPair> made = KeyChain::getOrCreateKeyPair(abandoned);
+        QVERIFY(TestKeys::getOrCreateKeyPair(stranded));
+        const std::optional<KeyChain::KeyPair> made = TestKeys::getOrCreateKeyPair(abandoned);
         QVERIFY(made);
         const std::optional<qint64> attempt = store.beginKeyAttempt(abandoned);
         QVERIFY(attempt);

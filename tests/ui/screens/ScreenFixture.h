@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flows/FlowFixture.h"
+#include "support/TestKeys.h"
 #include "ui/controls/SemanticColor.h"
 
 #include <QApplication>
@@ -29,7 +30,7 @@ public:
     // The device key of `user` (made when there is none) as the PEM the service checks it by; empty when
     // the key store yields none.
     static QString deviceKeyPem(const AuthResponse& user) {
-        const auto pair = KeyChain::getOrCreateKeyPair(*user.primaryAttr + "||" + *user.pin);
+        const auto pair = TestKeys::getOrCreateKeyPair(*user.primaryAttr + "||" + *user.pin);
         if (!pair)
             return QString();
         return KeyChain::publicKeyString(pair->publicKey).value_or(QString());

@@ -3,6 +3,7 @@
 #include "flows/CreateAccountViewModel.h"
 #include "storage/AppLogger.h"
 #include "support/ConsoleCapture.h"
+#include "support/TestKeys.h"
 #include "support/WidgetTestSupport.h"
 #include "ui/controls/ConfirmationDialogView.h"
 #include "ui/controls/ErrorMessageView.h"
@@ -120,7 +121,7 @@ private:
         user.orgCode = "ORG1";
         user.primaryAttr = "P-0";
         user.pin = KeyChain::sha256Hex("975310");
-        const std::optional<KeyChain::KeyPair> pair = KeyChain::getOrCreateKeyPair("P-0||" + *user.pin);
+        const std::optional<KeyChain::KeyPair> pair = TestKeys::getOrCreateKeyPair("P-0||" + *user.pin);
         QVERIFY(pair);
         user.keyTag = "P-0||" + *user.pin;
         user.keyIdentity = KeyChain::keyIdentity(pair->publicKey);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "storage/KeyChain.h"
+
+#include <QString>
+
+#include <optional>
+
+// Device keys for tests and benchmarks that keep one key per tag.
+namespace TestKeys {
+
+// The key under `tag`, and otherwise a fresh pair made and filed there as an enrolment makes and files its
+// key, but only when the store surely holds none under the tag. Making a key takes a noticeable fraction of
+// a second, during which the caller's event loop stands still.
+std::optional<KeyChain::KeyPair> getOrCreateKeyPair(const QString& tag);
+
+} // namespace TestKeys

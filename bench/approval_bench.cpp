@@ -283,7 +283,7 @@ bool runBackend(const QString& name, const std::shared_ptr<KeyStore>& keys, bool
     user.pin = KeyChain::sha256Hex(QStringLiteral("135792"));
     const QString tag = *user.primaryAttr + QStringLiteral("||") + *user.pin;
     const auto pair = TestKeys::getOrCreateKeyPair(tag);
-    const std::optional<SecureBytes> der = keys->find(tag);
+    const std::optional<SecureBytes> der = TestKeys::secretUnder(*keys, tag);
     if (!pair || !der) {
         out << name << ": no device key\n";
         return false;
@@ -438,7 +438,7 @@ int main(int argc, char* argv[]) {
         else
             status = 1;
         KeyChain::keyStore()->remove(
-            QStringLiteral("P-keyring||") + KeyChain::sha256Hex(QStringLiteral("135792")), KeyStore::anyItem);
+            QStringLiteral("P-keyring||") + KeyChain::sha256Hex(QStringLiteral("135792")), TestKeys::anyItem);
     } else {
         out << "keyring: no Secret Service reachable, skipped (run through scripts/with-keyring.sh)\n";
     }

@@ -9,6 +9,7 @@
 #include "KeyChain.h"
 #include "MemoryKeyStore.h"
 #include "SecretServiceKeyStore.h"
+#include "TestKeys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -162,7 +163,7 @@ void benchKeys(const QString& backend, int scale) {
         out << backend << ": no device key\n";
     }
     for (const QString& t : std::as_const(tags))
-        KeyChain::keyStore()->remove(t, KeyStore::anyItem);
+        KeyChain::keyStore()->remove(t, TestKeys::anyItem);
 }
 
 void benchStore(const QString& dir, int scale) {

@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <functional>
-#include <optional>
 
 // Where the device's private keys live: one item per key, filed under a tag. The item's secret is the
 // private key as PKCS#8 DER. A tag may hold more than one item (another program's, or one that is no key at
@@ -48,9 +47,4 @@ public:
     virtual Status remove(const QString& tag, const Match& which, Unlocking unlocking = Unlocking::ask) = 0;
     // A short description of the last failure, for the program's trace lines (never secret material).
     virtual QString lastError() const = 0;
-
-    // The secret of some item under `tag`, for tools and tests that file one item per tag.
-    std::optional<SecureBytes> find(const QString& tag);
-    // Picks every item: for tests and tools that clear tags of their own.
-    static bool anyItem(const SecureBytes&) { return true; }
 };

@@ -19,7 +19,6 @@ public:
     Status add(const QString& tag, const SecureBytes& privateKeyDer) override;
     Status remove(const QString& tag, const Match& which, Unlocking unlocking = Unlocking::ask) override;
     QString lastError() const override;
-    using KeyStore::find;
 
     // Whether a Secret Service answers on the session bus at all.
     static bool isAvailable();

@@ -529,7 +529,7 @@ private slots:
             store().saveAuthResponse(sameTag);
         }
         const QString tag = keyTag(record);
-        m_keys->remove(tag, KeyStore::anyItem);
+        m_keys->remove(tag, TestKeys::anyItem);
         QVERIFY(TestKeys::getOrCreateKeyPair(tag).has_value());
         auto model = makeModel();
         signIn(*model, record);
@@ -611,7 +611,7 @@ private slots:
         QFETCH(QString, event);
         const AuthResponse record = withNamedKey(user(QStringLiteral("z1"), QStringLiteral("s1")));
         const QString tag = keyTag(record);
-        const std::optional<SecureBytes> key = m_keys->find(tag);
+        const std::optional<SecureBytes> key = TestKeys::secretUnder(*m_keys, tag);
         QVERIFY(key);
         store().saveAuthResponse(record);
         auto model = makeModel();

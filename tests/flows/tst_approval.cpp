@@ -429,16 +429,16 @@ private slots:
         QFETCH(QString, call);
         QFETCH(bool, answers);
         const QString tag = *m_user.primaryAttr + "||" + *m_user.pin;
-        const std::optional<SecureBytes> key = m_keys->find(tag);
+        const std::optional<SecureBytes> key = TestKeys::secretUnder(*m_keys, tag);
         QVERIFY(key);
         if (answers) {
-            m_keys->remove(tag, KeyStore::anyItem);
+            m_keys->remove(tag, TestKeys::anyItem);
         } else {
             m_keys->setAvailable(false);
         }
         const auto restore = qScopeGuard([&] {
             m_keys->setAvailable(true);
-            m_keys->remove(tag, KeyStore::anyItem);
+            m_keys->remove(tag, TestKeys::anyItem);
             m_keys->add(tag, *key);
         });
         model().verificationCode = "ABC123";

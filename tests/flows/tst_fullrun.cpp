@@ -4,6 +4,7 @@
 #include "flows/HomeViewModel.h"
 #include "flows/RemoveUserViewModel.h"
 #include "platform/SecretServiceKeyStore.h"
+#include "support/TestKeys.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -56,7 +57,7 @@ private slots:
         const auto users = f.app->userDetailsList.get();
         QVERIFY(users && users->size() == 1);
         const std::optional<KeyChain::KnownKey> key = KeyChain::namedKey(users->front());
-        QVERIFY(key && KeyChain::keyStore()->find(key->tag));
+        QVERIFY(key && TestKeys::secretUnder(*KeyChain::keyStore(), key->tag));
         f.app->authDetails = users->front();
         HomeViewModel home(f.repository.get(), *f.app, f.clock);
         home.verifyPin(email, pin);
@@ -81,7 +82,7 @@ private slots:
         QCOMPARE(f.checks.checks().size(), 3);
         QVERIFY(f.checks.allVerified());
         QVERIFY(CoreDataManager::shared().readAuthResponses().value_or(std::vector<AuthResponse>{}).empty());
-        QTRY_VERIFY(!KeyChain::keyStore()->find(key->tag));
+        QTRY_VERIFY(!TestKeys::secretUnder(*KeyChain::keyStore(), key->tag));
         QCoreApplication::sendPostedEvents();
         QCOMPARE(f.app->currentTab.get(), TabType::newRegisteration);
     }

@@ -241,7 +241,7 @@ private slots:
     }
 
     void signatureThatCannotBeMadeIsLeftOut() {
-        m_keys->remove(finalTag(), KeyStore::anyItem);
+        m_keys->remove(finalTag(), TestKeys::anyItem);
         const QByteArray der = tooShortRsaKeyDer();
         QVERIFY(!der.isEmpty());
         QCOMPARE(m_keys->add(finalTag(), SecureBytes(der)), KeyStore::success);
@@ -256,7 +256,7 @@ private slots:
         // The service decides: it refuses an unsigned request.
         QCOMPARE(model.errorMessage.get(), "Signature not matching");
         QVERIFY(stillEnrolled());
-        m_keys->remove(finalTag(), KeyStore::anyItem);
+        m_keys->remove(finalTag(), TestKeys::anyItem);
     }
 
     // The removal is signed like an approval: a keyring that does not answer sends nothing, and says so.

@@ -86,7 +86,7 @@ class TestCoreDataManager : public QObject {
     }
 
     std::optional<QString> identityUnder(const QString& tag) {
-        const std::optional<SecureBytes> secret = m_keys->find(tag);
+        const std::optional<SecureBytes> secret = TestKeys::secretUnder(*m_keys, tag);
         if (!secret)
             return std::nullopt;
         const std::optional<KeyChain::KeyPair> pair = TestKeys::getOrCreateKeyPair(tag);
@@ -105,8 +105,8 @@ class TestCoreDataManager : public QObject {
         if (m_plantedKey.isEmpty()) {
             const QString scratch = QStringLiteral("planted key||scratch");
             QVERIFY(TestKeys::getOrCreateKeyPair(scratch));
-            m_plantedKey = m_keys->find(scratch)->view().toByteArray();
-            m_keys->remove(scratch, KeyStore::anyItem);
+            m_plantedKey = TestKeys::secretUnder(*m_keys, scratch)->view().toByteArray();
+            m_keys->remove(scratch, TestKeys::anyItem);
         }
         m_keys->add(tag, SecureBytes(m_plantedKey));
     }
@@ -552,12 +552,12 @@ private slots:
         QString lies = tag;
         if (attempt == "another") {
             // The recorded key is gone, and a key of someone else's lies under the same tag now.
-            m_keys->remove(tag, KeyStore::anyItem);
+            m_keys->remove(tag, TestKeys::anyItem);
             QVERIFY(!makeKey(tag).isEmpty());
         }
         if (attempt == "moved") {
-            const QByteArray der = m_keys->find(tag)->view().toByteArray();
-            m_keys->remove(tag, KeyStore::anyItem);
+            const QByteArray der = TestKeys::secretUnder(*m_keys, tag)->view().toByteArray();
+            m_keys->remove(tag, TestKeys::anyItem);
             m_keys->add(signing, SecureBytes(der));
             lies = signing;
         } else {

@@ -6,6 +6,7 @@
 #include "support/ConsoleCapture.h"
 #include "support/LockedCollection.h"
 #include "support/PrivateKeyring.h"
+#include "support/TestKeys.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -81,7 +82,7 @@ private slots:
     void cleanupTestCase() {
         ConsoleCapture quiet;
         for (const QString& tag : std::as_const(m_tags))
-            KeyChain::keyStore()->remove(tag, KeyStore::anyItem);
+            KeyChain::keyStore()->remove(tag, TestKeys::anyItem);
     }
 
     // A key in a collection that stays locked (its unlock dismissed, or nothing to ask with) is there all the
@@ -105,9 +106,9 @@ private slots:
         const std::optional<KeyChain::KeyPair> made = QCoro::waitFor(KeyChain::generateKeyPairAsync());
         QVERIFY(made);
         QCOMPARE(QCoro::waitFor(KeyChain::addKeyPairAsync(scratch, *made)), qint32(KeyStore::success));
-        const std::optional<SecureBytes> original = KeyChain::keyStore()->find(scratch);
+        const std::optional<SecureBytes> original = TestKeys::secretUnder(*KeyChain::keyStore(), scratch);
         QVERIFY(original);
-        KeyChain::keyStore()->remove(scratch, KeyStore::anyItem);
+        KeyChain::keyStore()->remove(scratch, TestKeys::anyItem);
         const KeyChain::KnownKey locked{tag, KeyChain::keyIdentity(made->publicKey)};
         const SecureBytes open(QByteArrayView("an open item"));
         if (operation == "look up beside")
@@ -121,7 +122,7 @@ private slots:
         ConsoleCapture quiet;
         if (operation.startsWith("look up")) {
             QCOMPARE(QCoro::waitFor(KeyChain::holdsKeyAsync(locked)), std::nullopt);
-            QCOMPARE(store.find(tag, KeyStore::anyItem),
+            QCOMPARE(store.find(tag, TestKeys::anyItem),
                      operation == "look up" ? KeyStore::notAvailable : KeyStore::success);
         } else {
             QVERIFY(!KeyChain::deleteKnownKey(locked));
@@ -292,7 +293,7 @@ private slots:
         QVERIFY(KeyChain::deleteKnownKey(known));
         QCOMPARE(capture.lines(),
                  QStringList({QStringLiteral("success deleteUser"), QStringLiteral("deleteUser error")}));
-        QVERIFY(!KeyChain::keyStore()->find(tag));
+        QVERIFY(!TestKeys::secretUnder(*KeyChain::keyStore(), tag));
     }
 
     // The start-up sweep deletes what this listing names: in the keyring, an item that another program
@@ -385,7 +386,7 @@ private slots:
         const auto pair = QCoro::waitFor(KeyChain::generateKeyPairAsync());
         QVERIFY(pair);
         QCOMPARE(QCoro::waitFor(KeyChain::addKeyPairAsync(tag, *pair)), qint32(KeyStore::success));
-        const std::optional<SecureBytes> der = KeyChain::keyStore()->find(tag);
+        const std::optional<SecureBytes> der = TestKeys::secretUnder(*KeyChain::keyStore(), tag);
         QVERIFY(der);
         AuthResponse user;
         user.keyTag = tag;

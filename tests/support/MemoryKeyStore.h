@@ -13,7 +13,6 @@ public:
     Status add(const QString& tag, const SecureBytes& privateKeyDer) override;
     Status remove(const QString& tag, const Match& which, Unlocking unlocking = Unlocking::ask) override;
     QString lastError() const override;
-    using KeyStore::find;
 
     int count(const QString& tag) const;
     void clear();

@@ -66,3 +66,12 @@ std::optional<KeyChain::KeyPair> TestKeys::getOrCreateKeyPair(const QString& tag
     maker->wait();
     return made;
 }
+
+std::optional<SecureBytes> TestKeys::secretUnder(KeyStore& store, const QString& tag) {
+    std::optional<SecureBytes> secret;
+    store.find(tag, [&secret](const SecureBytes& item) {
+        secret.emplace(item.view());
+        return true;
+    });
+    return secret;
+}

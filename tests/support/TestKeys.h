@@ -14,4 +14,11 @@ namespace TestKeys {
 // a second, during which the caller's event loop stands still.
 std::optional<KeyChain::KeyPair> getOrCreateKeyPair(const QString& tag);
 
+// The secret of some item under `tag`, for tests that file one item per tag.
+std::optional<SecureBytes> secretUnder(KeyStore& store, const QString& tag);
+// Picks every item: for tests that clear tags of their own.
+inline bool anyItem(const SecureBytes&) {
+    return true;
+}
+
 } // namespace TestKeys

@@ -8,6 +8,7 @@
 #include "support/EarlierStore.h"
 #include "support/FileState.h"
 #include "support/PrivateKeyring.h"
+#include "support/TestKeys.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -564,7 +565,7 @@ private slots:
                             QStringLiteral("||0123456789ABCDEF");
         const QByteArray secret = QUuid::createUuid().toRfc4122();
         QCOMPARE(keyring.add(tag, SecureBytes(secret)), KeyStore::success);
-        const auto removeKey = qScopeGuard([&keyring, &tag] { keyring.remove(tag, KeyStore::anyItem); });
+        const auto removeKey = qScopeGuard([&keyring, &tag] { keyring.remove(tag, TestKeys::anyItem); });
         QVERIFY(writeFile(home() + QStringLiteral("/data/QVModel.sqlite"), QByteArray(8192, 'q')));
 
         EntryRun run(home(), socket(), {QStringLiteral("--real-keyring")});
@@ -572,7 +573,7 @@ private slots:
         QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.process.exitCode(), 66);
         QCOMPARE(run.keyringCalls(), QStringList());
-        const std::optional<SecureBytes> kept = keyring.find(tag);
+        const std::optional<SecureBytes> kept = TestKeys::secretUnder(keyring, tag);
         QVERIFY(kept);
         QCOMPARE(kept->view(), QByteArrayView(secret));
     }

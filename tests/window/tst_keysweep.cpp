@@ -16,6 +16,7 @@
 #include "support/EarlierStore.h"
 #include "support/LockedCollection.h"
 #include "support/PrivateKeyring.h"
+#include "support/TestKeys.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,7 +76,9 @@ class TestKeySweep : public QObject {
     }
 
     // Looked up tag by tag: the other tests share the keyring and change it meanwhile.
-    static bool inKeyring(const QString& tag) { return KeyChain::keyStore()->find(tag).has_value(); }
+    static bool inKeyring(const QString& tag) {
+        return TestKeys::secretUnder(*KeyChain::keyStore(), tag).has_value();
+    }
     static bool holds(const KeyChain::KnownKey& key) {
         return QCoro::waitFor(KeyChain::holdsKeyAsync(key)) == std::optional(true);
     }
@@ -337,8 +340,8 @@ class TestKeySweep : public QObject {
         const QString scratch = QStringLiteral("scratch%1||%2").arg(m_run).arg(++m_codes);
         const KeyChain::KeyPair pair = *QCoro::waitFor(KeyChain::generateKeyPairAsync());
         QCoro::waitFor(KeyChain::addKeyPairAsync(scratch, pair));
-        const std::optional<SecureBytes> der = KeyChain::keyStore()->find(scratch);
-        KeyChain::keyStore()->remove(scratch, KeyStore::anyItem);
+        const std::optional<SecureBytes> der = TestKeys::secretUnder(*KeyChain::keyStore(), scratch);
+        KeyChain::keyStore()->remove(scratch, TestKeys::anyItem);
         [&] { QVERIFY(der); }();
         return {pair, der ? der->view().toByteArray() : QByteArray()};
     }
@@ -381,7 +384,7 @@ private slots:
     void cleanupTestCase() {
         f.reset();
         for (const QString& tag : m_ownTags)
-            KeyChain::keyStore()->remove(tag, KeyStore::anyItem);
+            KeyChain::keyStore()->remove(tag, TestKeys::anyItem);
         for (const AuthResponse& user :
              CoreDataManager::shared().readAuthResponses().value_or(std::vector<AuthResponse>{})) {
             if (const std::optional<KeyChain::KnownKey> key = KeyChain::namedKey(user))
@@ -499,7 +502,7 @@ private slots:
             QStringLiteral("erin%1@example.com||").arg(m_run) + KeyChain::sha256Hex(QStringLiteral("753197"));
         const MadeKey others = makeKey();
         QVERIFY(file(tag, others));
-        const auto removeKey = qScopeGuard([&tag] { KeyChain::keyStore()->remove(tag, KeyStore::anyItem); });
+        const auto removeKey = qScopeGuard([&tag] { KeyChain::keyStore()->remove(tag, TestKeys::anyItem); });
         recordAbandonedAttempt(tag, makeKey().under(tag).identity);
 
         startClientOn(profile());
@@ -592,7 +595,7 @@ private slots:
                             : version == 4 ? KeyChain::attemptTag(email, pinHash)
                                            : email + QStringLiteral("||") + pinHash;
         QVERIFY(file(tag, key));
-        const auto removeKey = qScopeGuard([&] { KeyChain::keyStore()->remove(tag, KeyStore::anyItem); });
+        const auto removeKey = qScopeGuard([&] { KeyChain::keyStore()->remove(tag, TestKeys::anyItem); });
         if (version >= 3) {
             const QString connection = QStringLiteral("earlier-") + folder;
             {
@@ -809,16 +812,16 @@ private slots:
         QVERIFY(key);
         QByteArray der = earlier ? earlier->der : QByteArray();
         if (named) {
-            const std::optional<SecureBytes> secret = KeyChain::keyStore()->find(key->tag);
+            const std::optional<SecureBytes> secret = TestKeys::secretUnder(*KeyChain::keyStore(), key->tag);
             QVERIFY(secret);
             der = secret->view().toByteArray();
-            QCOMPARE(KeyChain::keyStore()->remove(key->tag, KeyStore::anyItem), KeyStore::success);
+            QCOMPARE(KeyChain::keyStore()->remove(key->tag, TestKeys::anyItem), KeyStore::success);
         }
         LockedCollection collection;
         QVERIFY2(collection.error().isEmpty(), qPrintable(collection.error()));
         const auto restore = qScopeGuard([&] {
             collection.unlock();
-            KeyChain::keyStore()->remove(key->tag, KeyStore::anyItem);
+            KeyChain::keyStore()->remove(key->tag, TestKeys::anyItem);
             KeyChain::keyStore()->add(key->tag, SecureBytes(der));
         });
         QVERIFY2(collection.file(key->tag, der), qPrintable(collection.error()));
@@ -933,10 +936,10 @@ private slots:
         bool sent = false;
         unlockAndApprove(nina, home, sent);
         QVERIFY(sent && f->checks.checks().last().verified);
-        const std::optional<SecureBytes> secret = KeyChain::keyStore()->find(key.tag);
+        const std::optional<SecureBytes> secret = TestKeys::secretUnder(*KeyChain::keyStore(), key.tag);
         QVERIFY(secret);
         const QByteArray der = secret->view().toByteArray();
-        QCOMPARE(KeyChain::keyStore()->remove(key.tag, KeyStore::anyItem), KeyStore::success);
+        QCOMPARE(KeyChain::keyStore()->remove(key.tag, TestKeys::anyItem), KeyStore::success);
         LockedCollection collection;
         QVERIFY2(collection.error().isEmpty(), qPrintable(collection.error()));
         QVERIFY2(collection.file(key.tag, der), qPrintable(collection.error()));

@@ -154,7 +154,7 @@ private slots:
         store.saveAuthResponse(storedUser(QStringLiteral("Z1")));
         store.saveAuthResponse(storedUser(QStringLiteral("Z2")));
         const QString tag = QStringLiteral("P-Z1||PINHASH");
-        m_keys->remove(tag, KeyStore::anyItem);
+        m_keys->remove(tag, TestKeys::anyItem);
         QCOMPARE(m_keys->add(tag, SecureBytes(QByteArrayLiteral("private key"))), KeyStore::success);
         {
             QSettings settings;
@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(store.readAuthResponses().value_or(std::vector<AuthResponse>{}).size(), wiped ? 0u : 2u);
         QCOMPARE(QSettings().value(QuorvaleApp::hasRunBeforeKey()).toBool(), true);
         // The keyring keeps its keys either way.
-        QVERIFY(m_keys->find(tag).has_value());
+        QVERIFY(TestKeys::secretUnder(*m_keys, tag).has_value());
     }
 
     // A run that ended while an enrolment was out left its key behind, and the store's record naming it;
@@ -188,7 +188,7 @@ private slots:
         const QString abandoned = QStringLiteral("z9@example.com||PINHASH");
         const QString unrecorded = QStringLiteral("z8@example.com||PINHASH");
         for (const QString& tag : {owned, stranded, abandoned, unrecorded, QStringLiteral("P-Z2||PINHASH")})
-            m_keys->remove(tag, KeyStore::anyItem);
+            m_keys->remove(tag, TestKeys::anyItem);
         for (const QString& tag : {owned, unrecorded})
             QCOMPARE(m_keys->add(tag, SecureBytes(QByteArrayLiteral("private key"))), KeyStore::success);
         QVERIFY(TestKeys::getOrCreateKeyPair(stranded));
@@ -224,7 +224,7 @@ private slots:
         store.deleteAllUsers();
         store.saveAuthResponse(storedUser(QStringLiteral("Z1")));
         const QString tag = QStringLiteral("P-Z1||PINHASH");
-        m_keys->remove(tag, KeyStore::anyItem);
+        m_keys->remove(tag, TestKeys::anyItem);
         QCOMPARE(m_keys->add(tag, SecureBytes(QByteArrayLiteral("private key"))), KeyStore::success);
         QSettings().setValue(QuorvaleApp::hasRunBeforeKey(), true);
         const QString versionRoute =

@@ -172,23 +172,55 @@ public:
     // time.
     VariantPtr call(const char* path, const char* interface, const char* method, GVariant* parameters,
                     const GVariantType* replyType, ErrorPtr& error) {
+        std::optional<std::vector<VariantPtr>> replies =
+            callEach({{path, interface, method, parameters, replyType}}, error);
+        return replies ? std::move(replies->front()) : VariantPtr();
+    }
+
+    // One call of a batch.
+    struct Request {
+        std::string path;
+        const char* interface;
+        const char* method;
+        GVariant* parameters;
+        const GVariantType* replyType;
+    };
+
+    // Calls that do not depend on each other, all sent at once, so that the batch waits for one answer's
+    // time rather than for each in turn; their replies in order, or nothing, with `error`, when any failed or
+    // did not come in time.
+    std::optional<std::vector<VariantPtr>> callEach(const std::vector<Request>& requests, ErrorPtr& error) {
         GError* rawError = nullptr;
         if (!bus(&rawError)) {
-            if (parameters)
-                g_variant_unref(g_variant_ref_sink(parameters));
+            for (const Request& request : requests) {
+                if (request.parameters)
+                    g_variant_unref(g_variant_ref_sink(request.parameters));
+            }
             error.reset(rawError);
-            return {};
+            return std::nullopt;
         }
-        const std::shared_ptr<Reply> reply =
-            start(path, interface, method, parameters, replyType, m_cancellable.get());
-        waitUntil([&reply] { return reply->done; }, m_cancellable.get());
-        if (!reply->done) {
-            error.reset(
-                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the keyring did not answer in time"));
-            return {};
+        std::vector<std::shared_ptr<Reply>> replies;
+        for (const Request& request : requests)
+            replies.push_back(start(request.path.c_str(), request.interface, request.method,
+                                    request.parameters, request.replyType, m_cancellable.get()));
+        const auto allDone = [&replies] {
+            return std::all_of(replies.begin(), replies.end(), [](const auto& reply) { return reply->done; });
+        };
+        waitUntil(allDone, m_cancellable.get());
+        std::vector<VariantPtr> values;
+        for (const std::shared_ptr<Reply>& reply : replies) {
+            if (!reply->done) {
+                error.reset(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT,
+                                                "the keyring did not answer in time"));
+                return std::nullopt;
+            }
+            if (!reply->value) {
+                error = std::move(reply->error);
+                return std::nullopt;
+            }
+            values.push_back(std::move(reply->value));
         }
-        error = std::move(reply->error);
-        return std::move(reply->value);
+        return values;
     }
 
     // Shows the prompt at `path` and waits for how it ends: its result when it completed, nothing when it
@@ -420,37 +452,75 @@ struct Collections {
     }
 };
 
+// The collections and which of them are locked, read without a dialog. A state that cannot be read counts as
+// locked.
 bool readCollections(Operation& operation, Collections& collections, Outcome& outcome) {
     ErrorPtr error;
-    const VariantPtr all = property(operation, servicePath, serviceInterface, "Collections", error);
-    if (!all || !g_variant_is_of_type(all.get(), G_VARIANT_TYPE_OBJECT_PATH_ARRAY)) {
+    std::optional<std::vector<VariantPtr>> replies =
+        operation.callEach({{servicePath, propertiesInterface, "Get",
+                             g_variant_new("(ss)", serviceInterface, "Collections"), G_VARIANT_TYPE("(v)")},
+                            {servicePath, serviceInterface, "ReadAlias", g_variant_new("(s)", "default"),
+                             G_VARIANT_TYPE("(o)")}},
+                           error);
+    if (!replies) {
         outcome = Outcome::failed(operation, error.get());
         return false;
     }
-    if (!defaultCollection(operation, collections.defaultPath, outcome))
+    GVariant* value = nullptr;
+    g_variant_get((*replies)[0].get(), "(v)", &value);
+    const VariantPtr all(value);
+    const gchar* named = nullptr;
+    g_variant_get((*replies)[1].get(), "(&o)", &named);
+    collections.defaultPath = std::string(named) == noObject ? std::string() : std::string(named);
+    if (!g_variant_is_of_type(all.get(), G_VARIANT_TYPE_OBJECT_PATH_ARRAY)) {
+        outcome = Outcome::failed(operation, nullptr);
         return false;
-    for (std::string& path : pathsIn(all.get()))
-        (lockedNow(operation, path) ? collections.locked : collections.open).push_back(std::move(path));
+    }
+    const std::vector<std::string> paths = pathsIn(all.get());
+    std::vector<Operation::Request> states;
+    for (const std::string& path : paths)
+        states.push_back({path, propertiesInterface, "Get",
+                          g_variant_new("(ss)", collectionInterface, "Locked"), G_VARIANT_TYPE("(v)")});
+    ErrorPtr ignored;
+    const std::optional<std::vector<VariantPtr>> locked = operation.callEach(states, ignored);
+    if (!locked && operation.gaveUp()) {
+        outcome = Outcome::failed(operation, ignored.get());
+        return false;
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        bool isOpen = false;
+        if (locked) {
+            GVariant* state = nullptr;
+            g_variant_get((*locked)[i].get(), "(v)", &state);
+            const VariantPtr held(state);
+            isOpen = g_variant_is_of_type(state, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(state);
+        }
+        (isOpen ? collections.open : collections.locked).push_back(paths[i]);
+    }
     return true;
 }
 
-// The items under the tag in one collection. A collection's own search brings up no dialog: for an open
-// one it lists what is there; for a locked one some keyrings list its items and others nothing at all.
-bool searchIn(Operation& operation, const std::string& collection, const QByteArray& tagUtf8,
-              std::vector<std::string>& found, Outcome& outcome) {
+// The items under the tag in `collections`. A collection's own search brings up no dialog: for an open one
+// it lists what is there; for a locked one some keyrings list its items and others nothing at all. The items
+// each collection listed are in `found`, in the collections' order.
+bool searchIn(Operation& operation, const std::vector<std::string>& collections, const QByteArray& tagUtf8,
+              std::vector<std::vector<std::string>>& found, Outcome& outcome) {
+    std::vector<Operation::Request> searches;
+    for (const std::string& collection : collections)
+        searches.push_back({collection, collectionInterface, "SearchItems",
+                            g_variant_new("(@a{ss})", searchAttributes(tagUtf8)), G_VARIANT_TYPE("(ao)")});
     ErrorPtr error;
-    const VariantPtr reply =
-        operation.call(collection.c_str(), collectionInterface, "SearchItems",
-                       g_variant_new("(@a{ss})", searchAttributes(tagUtf8)), G_VARIANT_TYPE("(ao)"), error);
-    if (!reply) {
+    const std::optional<std::vector<VariantPtr>> replies = operation.callEach(searches, error);
+    if (!replies) {
         outcome = Outcome::failed(operation, error.get());
         return false;
     }
-    GVariant* list = nullptr;
-    g_variant_get(reply.get(), "(@ao)", &list);
-    const VariantPtr paths(list);
-    for (std::string& path : pathsIn(paths.get()))
-        found.push_back(std::move(path));
+    for (const VariantPtr& reply : *replies) {
+        GVariant* list = nullptr;
+        g_variant_get(reply.get(), "(@ao)", &list);
+        const VariantPtr paths(list);
+        found.push_back(pathsIn(paths.get()));
+    }
     return true;
 }
 
@@ -525,11 +595,12 @@ using Act = std::function<bool(Operation& operation, const Readable& item, Outco
 // `firstOnly`); whether it picked one.
 bool pickIn(Operation& operation, const std::vector<std::string>& collections, const QByteArray& tagUtf8,
             const KeyStore::Match& which, bool firstOnly, const Act& act, bool& unread, Outcome& outcome) {
+    std::vector<std::vector<std::string>> listed;
+    if (!searchIn(operation, collections, tagUtf8, listed, outcome))
+        return false;
     std::vector<std::string> found;
-    for (const std::string& collection : collections) {
-        if (!searchIn(operation, collection, tagUtf8, found, outcome))
-            return false;
-    }
+    for (std::vector<std::string>& paths : listed)
+        found.insert(found.end(), paths.begin(), paths.end());
     std::vector<Readable> items;
     if (!readSecrets(operation, found, items, unread, outcome))
         return false;
@@ -568,13 +639,13 @@ Outcome eachPicked(Operation& operation, const QByteArray& tagUtf8, const KeySto
     if (picked || outcome.status != KeyStore::success)
         return outcome;
     if (!asked && !operation.gaveUp()) {
+        std::vector<std::vector<std::string>> found;
+        if (!searchIn(operation, collections.locked, tagUtf8, found, outcome))
+            return outcome;
         std::vector<std::string> listing;
-        for (const std::string& collection : collections.locked) {
-            std::vector<std::string> found;
-            if (!searchIn(operation, collection, tagUtf8, found, outcome))
-                return outcome;
-            if (!found.empty())
-                listing.push_back(collection);
+        for (size_t i = 0; i < found.size(); ++i) {
+            if (!found[i].empty())
+                listing.push_back(collections.locked[i]);
         }
         if (!listing.empty()) {
             const std::vector<std::string> unlocked = unlock(operation, listing);
@@ -590,6 +661,12 @@ Outcome eachPicked(Operation& operation, const QByteArray& tagUtf8, const KeySto
         }
     }
     if (!collections.locked.empty() || unread)
+        return stillLocked;
+    // A collection locked since it was read open has listed nothing: "none" only while all are still open.
+    Collections now;
+    if (!readCollections(operation, now, outcome))
+        return outcome;
+    if (!now.locked.empty())
         return stillLocked;
     return Outcome{KeyStore::itemNotFound, {}, false};
 }

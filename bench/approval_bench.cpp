@@ -34,6 +34,7 @@
 #include "storage/KeyChain.h"
 #include "support/IdentityServiceDouble.h"
 #include "support/ManualClock.h"
+#include "support/PrivateKeyring.h"
 #include "support/MemoryKeyStore.h"
 #include "support/SignatureCheckingService.h"
 #include "support/TestKeys.h"
@@ -430,7 +431,7 @@ int main(int argc, char* argv[]) {
         reportBackend(QStringLiteral("in-memory keys"), false, transports, memory);
     else
         status = 1;
-    if (SecretServiceKeyStore::isAvailable()) {
+    if (keyringAnswers()) {
         Figures keyring;
         if (runBackend(QStringLiteral("keyring"), std::make_shared<SecretServiceKeyStore>(), true, samples,
                        transports, keyring))

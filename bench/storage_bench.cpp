@@ -8,6 +8,7 @@
 #include "CoreDataManager.h"
 #include "KeyChain.h"
 #include "MemoryKeyStore.h"
+#include "PrivateKeyring.h"
 #include "SecretServiceKeyStore.h"
 #include "TestKeys.h"
 
@@ -237,7 +238,7 @@ int main(int argc, char* argv[]) {
 
     KeyChain::setKeyStore(std::make_shared<MemoryKeyStore>());
     benchKeys(QStringLiteral("memory"), scale);
-    if (SecretServiceKeyStore::isAvailable()) {
+    if (keyringAnswers()) {
         KeyChain::setKeyStore(std::make_shared<SecretServiceKeyStore>());
         benchKeys(QStringLiteral("keyring"), scale);
     } else {

@@ -273,13 +273,8 @@ QCoro::Task<> HomeViewModel::verifyDid(QString code) {
     const SignedReply<VerifyDidResponse> reply = co_await sending;
     if (guard.flowGone())
         co_return;
-    if (!reply.sent) {
-        // Nothing goes out; the overlay must not stay up over a screen that waits for nothing.
-        appViewModel.isLoading = false;
-        if (reply.notSentMessage)
-            errorMessage = *reply.notSentMessage;
+    if (!wentOut(reply))
         co_return;
-    }
     if (reply.error) {
         handleRequestError(reply.error);
         co_return;
@@ -303,6 +298,16 @@ QCoro::Task<> HomeViewModel::verifyDid(QString code) {
     } else {
         handleVerifyFailure(response);
     }
+}
+
+bool HomeViewModel::wentOut(const SignedReply<VerifyDidResponse>& reply) {
+    if (reply.sent)
+        return true;
+    // Nothing went out; the overlay must not stay up over a screen that waits for nothing.
+    appViewModel.isLoading = false;
+    if (reply.notSentMessage)
+        errorMessage = *reply.notSentMessage;
+    return false;
 }
 
 void HomeViewModel::handleVerifyResponse(const VerifyDidResponse& response) {
@@ -379,12 +384,8 @@ QCoro::Task<> HomeViewModel::confirmQid() {
     const SignedReply<VerifyDidResponse> reply = co_await sending;
     if (guard.flowGone())
         co_return;
-    if (!reply.sent) {
-        appViewModel.isLoading = false;
-        if (reply.notSentMessage)
-            errorMessage = *reply.notSentMessage;
+    if (!wentOut(reply))
         co_return;
-    }
     if (reply.error) {
         handleRequestError(reply.error);
         logError(localizedDescription(reply.error));
@@ -444,12 +445,8 @@ QCoro::Task<> HomeViewModel::sendValidationCode(QString code) {
     const SignedReply<VerifyDidResponse> reply = co_await sending;
     if (guard.flowGone())
         co_return;
-    if (!reply.sent) {
-        appViewModel.isLoading = false;
-        if (reply.notSentMessage)
-            errorMessage = *reply.notSentMessage;
+    if (!wentOut(reply))
         co_return;
-    }
     if (reply.error) {
         logError(localizedDescription(reply.error));
         handleNetworkError(reply.error);

@@ -18,6 +18,8 @@
 class AppViewModel;
 class VerifyCodeHomeAPIRepository;
 
+template <typename Response> struct SignedReply;
+
 // The state behind the unlock and home screens: unlocking the current user with the PIN (wrong attempts
 // counted, a temporary lock, then removal from the device), and approving sign-ins with signed requests.
 // Lives on the main thread; the screen that shows it owns it.
@@ -86,6 +88,8 @@ private:
     void unlock(const QString& email);
     bool lockRunOut(const QDateTime& lockedAt) const;
     QCoro::Task<> sendValidationCode(QString code);
+    // Whether a signed request went out; if not, the overlay goes and the status line says why.
+    bool wentOut(const SignedReply<VerifyDidResponse>& reply);
     QString currentUserEmail() const;
     void logError(const QString& message);
     // Runs `follow` two seconds from now on the main thread, unless this object is gone by then.

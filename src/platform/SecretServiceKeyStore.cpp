@@ -60,9 +60,6 @@ struct VariantDeleter {
 struct MainContextDeleter {
     void operator()(GMainContext* c) const { g_main_context_unref(c); }
 };
-struct HashTableDeleter {
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
 
 using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
@@ -71,7 +68,6 @@ using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectDeleter>;
 using CancellablePtr = std::unique_ptr<GCancellable, GObjectDeleter>;
 using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
 using ContextPtr = std::unique_ptr<GMainContext, MainContextDeleter>;
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 
 QString describe(const GError* error) {
     return error ? QString::fromUtf8(error->message) : QStringLiteral("unknown Secret Service error");
@@ -168,16 +164,7 @@ public:
         return service;
     }
 
-    // The reply of the keyring's object at `path`; null, with `error`, when it failed or did not come in
-    // time.
-    VariantPtr call(const char* path, const char* interface, const char* method, GVariant* parameters,
-                    const GVariantType* replyType, ErrorPtr& error) {
-        std::optional<std::vector<VariantPtr>> replies =
-            callEach({{path, interface, method, parameters, replyType}}, error);
-        return replies ? std::move(replies->front()) : VariantPtr();
-    }
-
-    // One call of a batch.
+    // One call: the object, its method, the parameters (floating, taken) and the reply's type.
     struct Request {
         std::string path;
         const char* interface;
@@ -185,6 +172,17 @@ public:
         GVariant* parameters;
         const GVariantType* replyType;
     };
+
+    // The reply of the keyring's object at `path`; null, with `error`, when it failed or did not come in
+    // time.
+    VariantPtr call(const char* path, const char* interface, const char* method, GVariant* parameters,
+                    const GVariantType* replyType, ErrorPtr& error) {
+        return call({path, interface, method, parameters, replyType}, error);
+    }
+    VariantPtr call(Request request, ErrorPtr& error) {
+        std::optional<std::vector<VariantPtr>> replies = callEach({std::move(request)}, error);
+        return replies ? std::move(replies->front()) : VariantPtr();
+    }
 
     // Calls that do not depend on each other, all sent at once, so that the batch waits for one answer's
     // time rather than for each in turn; their replies in order, or nothing, with `error`, when any failed or
@@ -372,40 +370,46 @@ GVariant* pathList(const std::vector<std::string>& paths) {
     return g_variant_builder_end(&builder);
 }
 
-// One property, as the value inside its variant.
-VariantPtr property(Operation& operation, const char* path, const char* interface, const char* name,
-                    ErrorPtr& error) {
-    const VariantPtr reply =
-        operation.call(path, propertiesInterface, "Get", g_variant_new("(ss)", interface, name),
-                       G_VARIANT_TYPE("(v)"), error);
-    if (!reply)
-        return {};
+Operation::Request propertyRequest(const std::string& path, const char* interface, const char* name) {
+    return {path, propertiesInterface, "Get", g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)")};
+}
+
+// The value inside a property's reply.
+VariantPtr propertyValue(const VariantPtr& reply) {
     GVariant* value = nullptr;
     g_variant_get(reply.get(), "(v)", &value);
     return VariantPtr(value);
 }
 
+// Read without a dialog. A state that cannot be read counts as locked.
+bool isOpen(const VariantPtr& lockedReply) {
+    const VariantPtr locked = lockedReply ? propertyValue(lockedReply) : VariantPtr();
+    return locked && g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN) &&
+           !g_variant_get_boolean(locked.get());
+}
+
+Operation::Request defaultAliasRequest() {
+    return {servicePath, serviceInterface, "ReadAlias", g_variant_new("(s)", "default"),
+            G_VARIANT_TYPE("(o)")};
+}
+
+// The collection a ReadAlias reply names; empty when there is none.
+std::string aliasedCollection(const VariantPtr& reply) {
+    const gchar* named = nullptr;
+    g_variant_get(reply.get(), "(&o)", &named);
+    return std::string(named) == noObject ? std::string() : std::string(named);
+}
+
 // The collection under the "default" alias, where keys are filed; empty when there is none.
 bool defaultCollection(Operation& operation, std::string& path, Outcome& outcome) {
     ErrorPtr error;
-    const VariantPtr alias = operation.call(servicePath, serviceInterface, "ReadAlias",
-                                            g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), error);
+    const VariantPtr alias = operation.call(defaultAliasRequest(), error);
     if (!alias) {
         outcome = Outcome::failed(operation, error.get());
         return false;
     }
-    const gchar* named = nullptr;
-    g_variant_get(alias.get(), "(&o)", &named);
-    path = std::string(named) == noObject ? std::string() : std::string(named);
+    path = aliasedCollection(alias);
     return true;
-}
-
-// Read without a dialog. A state that cannot be read counts as locked.
-bool lockedNow(Operation& operation, const std::string& collection) {
-    ErrorPtr ignored;
-    const VariantPtr locked = property(operation, collection.c_str(), collectionInterface, "Locked", ignored);
-    return !locked || !g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN) ||
-           g_variant_get_boolean(locked.get());
 }
 
 // Asks the keyring to unlock `paths` (the desktop shows a dialog) and waits for the answer, within the
@@ -433,6 +437,15 @@ std::vector<std::string> unlock(Operation& operation, const std::vector<std::str
     return unlocked;
 }
 
+// Whether `collection` is open, or opened when asked (the desktop shows a dialog).
+bool openedIfAsked(Operation& operation, const std::string& collection) {
+    ErrorPtr ignored;
+    if (isOpen(operation.call(propertyRequest(collection, collectionInterface, "Locked"), ignored)))
+        return true;
+    const std::vector<std::string> unlocked = unlock(operation, {collection});
+    return std::find(unlocked.begin(), unlocked.end(), collection) != unlocked.end();
+}
+
 // The service's collections, each open or locked, and the default one.
 struct Collections {
     std::vector<std::string> open;
@@ -456,22 +469,14 @@ struct Collections {
 // locked.
 bool readCollections(Operation& operation, Collections& collections, Outcome& outcome) {
     ErrorPtr error;
-    std::optional<std::vector<VariantPtr>> replies =
-        operation.callEach({{servicePath, propertiesInterface, "Get",
-                             g_variant_new("(ss)", serviceInterface, "Collections"), G_VARIANT_TYPE("(v)")},
-                            {servicePath, serviceInterface, "ReadAlias", g_variant_new("(s)", "default"),
-                             G_VARIANT_TYPE("(o)")}},
-                           error);
+    std::optional<std::vector<VariantPtr>> replies = operation.callEach(
+        {propertyRequest(servicePath, serviceInterface, "Collections"), defaultAliasRequest()}, error);
     if (!replies) {
         outcome = Outcome::failed(operation, error.get());
         return false;
     }
-    GVariant* value = nullptr;
-    g_variant_get((*replies)[0].get(), "(v)", &value);
-    const VariantPtr all(value);
-    const gchar* named = nullptr;
-    g_variant_get((*replies)[1].get(), "(&o)", &named);
-    collections.defaultPath = std::string(named) == noObject ? std::string() : std::string(named);
+    const VariantPtr all = propertyValue((*replies)[0]);
+    collections.defaultPath = aliasedCollection((*replies)[1]);
     if (!g_variant_is_of_type(all.get(), G_VARIANT_TYPE_OBJECT_PATH_ARRAY)) {
         outcome = Outcome::failed(operation, nullptr);
         return false;
@@ -479,24 +484,15 @@ bool readCollections(Operation& operation, Collections& collections, Outcome& ou
     const std::vector<std::string> paths = pathsIn(all.get());
     std::vector<Operation::Request> states;
     for (const std::string& path : paths)
-        states.push_back({path, propertiesInterface, "Get",
-                          g_variant_new("(ss)", collectionInterface, "Locked"), G_VARIANT_TYPE("(v)")});
+        states.push_back(propertyRequest(path, collectionInterface, "Locked"));
     ErrorPtr ignored;
     const std::optional<std::vector<VariantPtr>> locked = operation.callEach(states, ignored);
     if (!locked && operation.gaveUp()) {
         outcome = Outcome::failed(operation, ignored.get());
         return false;
     }
-    for (size_t i = 0; i < paths.size(); ++i) {
-        bool isOpen = false;
-        if (locked) {
-            GVariant* state = nullptr;
-            g_variant_get((*locked)[i].get(), "(v)", &state);
-            const VariantPtr held(state);
-            isOpen = g_variant_is_of_type(state, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(state);
-        }
-        (isOpen ? collections.open : collections.locked).push_back(paths[i]);
-    }
+    for (size_t i = 0; i < paths.size(); ++i)
+        (locked && isOpen((*locked)[i]) ? collections.open : collections.locked).push_back(paths[i]);
     return true;
 }
 
@@ -726,11 +722,8 @@ Outcome file(Operation& operation, const QByteArray& tagUtf8, const SecureBytes&
     std::string collection;
     if (!collectionToFileIn(operation, collection, outcome))
         return outcome;
-    if (lockedNow(operation, collection)) {
-        const std::vector<std::string> unlocked = unlock(operation, {collection});
-        if (std::find(unlocked.begin(), unlocked.end(), collection) == unlocked.end())
-            return Outcome{KeyStore::notAvailable, QStringLiteral("the keyring stayed locked"), false};
-    }
+    if (!openedIfAsked(operation, collection))
+        return Outcome{KeyStore::notAvailable, QStringLiteral("the keyring stayed locked"), false};
     GError* rawError = nullptr;
     const ServicePtr service = operation.secretService(&rawError);
     const ErrorPtr serviceError(rawError);
@@ -811,19 +804,6 @@ void SecretServiceKeyStore::setLastError(const QString& error) {
     m_lastError = error;
 }
 
-bool SecretServiceKeyStore::isAvailable() {
-    // Connecting alone succeeds without a daemon behind the name; a real lookup tells.
-    HashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
-    g_hash_table_insert(attributes.get(), gpointer("application-tag"),
-                        gpointer("quorvale-availability-probe"));
-    g_hash_table_insert(attributes.get(), gpointer("key-type"), gpointer(devicekeyschema::keyType));
-    GError* rawError = nullptr;
-    const ValuePtr value(
-        secret_password_lookupv_binary_sync(devicekeyschema::schema(), attributes.get(), nullptr, &rawError));
-    const ErrorPtr error(rawError);
-    return !error;
-}
-
 SecretServiceKeyStore::Reachability SecretServiceKeyStore::reachability() {
     // Reading the default collection is a real call to the service (connecting alone is not), and it
     // opens no encrypted session, which a start-up can do without.
@@ -833,11 +813,8 @@ SecretServiceKeyStore::Reachability SecretServiceKeyStore::reachability() {
     if (!defaultCollection(operation, collection, outcome))
         return Reachability::noService;
     // Without a default collection the first stored key creates one.
-    if (collection.empty() || !lockedNow(operation, collection))
-        return Reachability::reachable;
-    const std::vector<std::string> unlocked = unlock(operation, {collection});
-    return std::find(unlocked.begin(), unlocked.end(), collection) != unlocked.end() ? Reachability::reachable
-                                                                                     : Reachability::locked;
+    return collection.empty() || openedIfAsked(operation, collection) ? Reachability::reachable
+                                                                      : Reachability::locked;
 }
 
 void SecretServiceKeyStore::setUnlockTimeLimit(std::chrono::milliseconds limit) {

@@ -20,9 +20,6 @@ public:
     Status remove(const QString& tag, const Match& which, Unlocking unlocking = Unlocking::ask) override;
     QString lastError() const override;
 
-    // Whether a Secret Service answers on the session bus at all.
-    static bool isAvailable();
-
     enum class Reachability { reachable, noService, locked };
     // Whether keys can be kept: a service answers and its default collection is unlocked, or unlocks when
     // asked (the desktop may prompt for the keyring password; this call waits for that answer, within the

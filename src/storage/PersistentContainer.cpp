@@ -168,7 +168,7 @@ QMap<QString, QStringList> modelOf(const std::vector<QStringList>& scripts, size
 // What the store on `db` lacks of its schema version's model, as the reason to refuse it: every read of a
 // table or column that is not there fails, for as long as the program runs. What it has beyond the model
 // does no harm. Names compare as SQLite compares them, whatever their case.
-std::optional<QString> lackOfModel(const QSqlDatabase& db, const std::vector<QStringList>& scripts,
+std::optional<QString> lackOfModel(const QSqlDatabase& db, const QMap<QString, QStringList>& model,
                                    size_t version) {
     QMap<QString, QStringList> tables;
     QString error;
@@ -181,7 +181,6 @@ std::optional<QString> lackOfModel(const QSqlDatabase& db, const std::vector<QSt
             present << (table.key() + u'.' + column).toLower();
     }
     QStringList lacked;
-    const QMap<QString, QStringList> model = modelOf(scripts, version);
     for (auto table = model.cbegin(); table != model.cend(); ++table) {
         if (!present.contains(table.key().toLower())) {
             lacked << QStringLiteral("the table ") + table.key();
@@ -234,7 +233,7 @@ PersistentContainer::PersistentContainer(Options options)
     if (scripts.empty())
         stop(QStringLiteral("Error loading managed object model"));
     // Stops the program unless the scripts build a model.
-    modelOf(scripts, scripts.size());
+    m_model = modelOf(scripts, scripts.size());
     m_schemaVersion = int(scripts.size());
 
     // A store that fails to load leaves no connection open behind it: none to keep its files in use, none
@@ -302,7 +301,7 @@ void PersistentContainer::load(const std::vector<QStringList>& scripts) {
 
     // Migrate inside the write lock, so two clients starting together apply the scripts once.
     const bool migrated = write(
-        [&scripts, &db](QString& failure) {
+        [this, &scripts, &db](QString& failure) {
             QSqlDatabase& store = db;
             QSqlQuery versionQuery(store);
             if (!versionQuery.exec(QStringLiteral("PRAGMA user_version")) || !versionQuery.next()) {
@@ -315,13 +314,14 @@ void PersistentContainer::load(const std::vector<QStringList>& scripts) {
                 failure = newerSchema(current, scripts.size());
                 return false;
             }
-            if (current < int(scripts.size()) &&
-                !(runAll(store, scripts, size_t(current), scripts.size(), failure) &&
+            if (current == int(scripts.size()))
+                return true;
+            if (!(runAll(store, scripts, size_t(current), scripts.size(), failure) &&
                   run(store, QStringLiteral("PRAGMA user_version = %1").arg(scripts.size()), failure)))
                 return false;
-            // The check before writing found the store whole for its own version; what is committed here must
-            // be whole for this one, whatever changed the store since.
-            if (const std::optional<QString> lack = lackOfModel(store, scripts, scripts.size())) {
+            // The check before writing found the store whole for its own version; what the migration commits
+            // must be whole for this one.
+            if (const std::optional<QString> lack = lackOfModel(store, m_model, scripts.size())) {
                 failure = *lack;
                 return false;
             }
@@ -383,7 +383,9 @@ bool PersistentContainer::refuseUnusable(const QSqlDatabase& db, const VersionRe
     if (*read.version == 0)
         return true;
     // A migration would write, and then build only on what the store has.
-    if (const std::optional<QString> lack = lackOfModel(db, scripts, size_t(*read.version)))
+    const size_t version = size_t(*read.version);
+    if (const std::optional<QString> lack =
+            lackOfModel(db, version == scripts.size() ? m_model : modelOf(scripts, version), version))
         failToLoad(m_options.storePath, *lack);
     if (m_options.refuseBeforeWriting) {
         if (const std::optional<QString> reason = m_options.refuseBeforeWriting(db))

@@ -3,6 +3,7 @@
 #include "PersistentStoreError.h"
 
 #include <QHash>
+#include <QMap>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -85,6 +86,8 @@ private:
     Options m_options;
     QString m_connectionName;
     int m_schemaVersion = 0;
+    // The tables and columns of this version's schema, each table with its columns.
+    QMap<QString, QStringList> m_model;
     // Keyed by their SQL; they belong to the connection and go before it closes.
     mutable QHash<QString, QSqlQuery> m_statements;
 };

@@ -10,6 +10,7 @@
 #include "storage/KeyChain.h"
 #include "support/IdentityServiceDouble.h"
 #include "support/ManualClock.h"
+#include "support/PrivateKeyring.h"
 #include "support/MemoryKeyStore.h"
 #include "support/RecordingWindowController.h"
 #include "support/SignatureCheckingService.h"
@@ -26,7 +27,7 @@
 // which must run the keyring tests.
 #define QUORVALE_SET_UP_ON_THE_KEYRING(dir)                                                                  \
     do {                                                                                                     \
-        if (!SecretServiceKeyStore::isAvailable()) {                                                         \
+        if (!keyringAnswers()) {                                                         \
             if (qEnvironmentVariable("CI") == QLatin1String("true"))                                         \
                 QFAIL("No Secret Service is reachable; CI must run the keyring tests against a real one.");  \
             QSKIP("No Secret Service is reachable (run through scripts/with-keyring.sh).");                  \

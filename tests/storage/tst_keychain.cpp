@@ -66,7 +66,7 @@ private slots:
         AppLogger::configure({std::nullopt, m_dir.filePath(QStringLiteral("Logs/quorvaleapp.log"))});
         m_secretService = qEnvironmentVariable("QUORVALE_TEST_KEYSTORE") == QLatin1String("secret-service");
         if (m_secretService) {
-            if (!SecretServiceKeyStore::isAvailable()) {
+            if (!keyringAnswers()) {
                 if (qEnvironmentVariable("CI") == QLatin1String("true"))
                     QFAIL(
                         "No Secret Service is reachable; CI must run the keyring tests against a real one.");

@@ -64,6 +64,23 @@ void stop(QProcess& process, bool gently) {
 
 } // namespace
 
+bool keyringAnswers() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GVariant* reply =
+        bus ? g_dbus_connection_call_sync(bus, secrets, servicePath, "org.freedesktop.Secret.Service",
+                                          "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
+                                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error)
+            : nullptr;
+    if (reply)
+        g_variant_unref(reply);
+    if (error)
+        g_error_free(error);
+    if (bus)
+        g_object_unref(bus);
+    return reply != nullptr;
+}
+
 PrivateKeyring::PrivateKeyring(Kind kind)
     : m_kind(kind) {
     if (!m_home.isValid()) {

@@ -9,6 +9,9 @@
 // the test process keeps the test run's keyring. It comes up unlocked and empty in a throw-away home, without
 // a display, and every prompt on it is refused at once, as a dismissed dialog is. Everything it starts ends
 // with it.
+// Whether a Secret Service answers on this process's session bus, as the test run's keyring does.
+bool keyringAnswers();
+
 class PrivateKeyring {
 public:
     enum class Kind {

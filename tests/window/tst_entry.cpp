@@ -558,7 +558,7 @@ private slots:
     // The keys stored users need stay where they are when the store cannot be read: the program stops
     // before any key is looked at.
     void aStoreThatCannotBeOpenedLeavesTheKeyringAlone() {
-        if (!SecretServiceKeyStore::isAvailable())
+        if (!keyringAnswers())
             QSKIP("No Secret Service is reachable (run through scripts/with-keyring.sh).");
         SecretServiceKeyStore keyring;
         const QString tag = QStringLiteral("entry-") + QUuid::createUuid().toString(QUuid::WithoutBraces) +

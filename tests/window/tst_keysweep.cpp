@@ -303,10 +303,11 @@ class TestKeySweep : public QObject {
         QVERIFY(record.exec());
     }
 
-    // Runs `statements` on the store of another data folder.
-    static bool changeIn(const QString& folder, const QStringList& statements) {
+    // Runs `statements` on the closed store of another data folder, in order; the first value of the last
+    // one's first row, when it gives one, and whether all ran.
+    static bool changeIn(const QString& folder, const QStringList& statements, QVariant* value = nullptr) {
         bool done = true;
-        const QString connection = QStringLiteral("change-") + folder;
+        const QString connection = QStringLiteral("look-") + folder;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
             db.setDatabaseName(folder + QStringLiteral("/QVModel.sqlite"));
@@ -314,6 +315,8 @@ class TestKeySweep : public QObject {
             QSqlQuery query(db);
             for (const QString& statement : statements)
                 done = done && query.exec(statement);
+            if (done && value && query.next())
+                *value = query.value(0);
         }
         QSqlDatabase::removeDatabase(connection);
         return done;
@@ -322,15 +325,7 @@ class TestKeySweep : public QObject {
     // One value a closed store of another data folder holds.
     static QVariant valueIn(const QString& folder, const QString& sql) {
         QVariant value;
-        const QString connection = QStringLiteral("look-") + folder;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-            db.setDatabaseName(folder + QStringLiteral("/QVModel.sqlite"));
-            QSqlQuery query(db);
-            if (db.open() && query.exec(sql) && query.next())
-                value = query.value(0);
-        }
-        QSqlDatabase::removeDatabase(connection);
+        changeIn(folder, {sql}, &value);
         return value;
     }
 
